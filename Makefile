@@ -1,0 +1,57 @@
+# Front door. Every target installs what it needs first.
+JOBS   ?= $(shell nproc)
+PREFIX ?= /usr/local
+CMAKE_FLAGS ?= -DTARSELALSA_WERROR=ON
+
+.PHONY: all deps test check check-asan check-tsan check-arm test-arm bench demo \
+        install uninstall clean
+
+all: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+deps:
+	@scripts/install-deps build test
+
+# The plain build runs last so that the run ends with its summary.
+test:
+	@scripts/install-deps build test arm
+	@$(MAKE) --no-print-directory check-asan
+	@$(MAKE) --no-print-directory check-tsan
+	@$(MAKE) --no-print-directory check-arm
+	@$(MAKE) --no-print-directory check
+
+check:
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+check-asan:
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DTARSELALSA_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+check-tsan:
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DTARSELALSA_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
+
+check-arm:
+
+test-arm:
+	@scripts/install-deps build test arm
+	@$(MAKE) --no-print-directory check-arm
+
+bench:
+	@scripts/install-deps build bench
+	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTARSELALSA_BENCH=ON -DTARSELALSA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+
+demo:
+
+install:
+
+uninstall:
+
+clean:
+	rm -rf build build-asan build-tsan build-arm build-bench
