@@ -1,0 +1,3 @@
+// Placeholder until the level output lands.
+#include "tarselalsa.h"
+extern "C" device meter(void) { return device{}; }

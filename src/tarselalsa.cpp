@@ -1,0 +1,2 @@
+// Placeholder until the scope lands.
+#include "tarselalsa.h"
