@@ -1,0 +1,23 @@
+// The one place that creates, opens and writes a named pipe for an output.
+// Everything here runs inside the program that plays the audio, so nothing
+// may block, raise SIGPIPE in it, or write anywhere but into a FIFO.
+#ifndef TARSELALSA_PIPE_WRITER_H
+#define TARSELALSA_PIPE_WRITER_H
+
+#include <stddef.h>
+
+struct pipe_writer;
+
+// Keeps its own copy of `path`; creates a FIFO (mode 0644) there if nothing
+// exists. Something other than a FIFO at the path is reported once through
+// alsa-lib's error reporting and the writer then writes nothing, ever.
+// Returns null only when memory runs out (also reported).
+pipe_writer *pipe_writer_create(const char *path);
+
+// Writes one whole record with a single write(2), opening the pipe lazily.
+// No reader, a full pipe or a reader gone: the record is dropped.
+void pipe_writer_write(pipe_writer *writer, const void *record, size_t size);
+
+void pipe_writer_destroy(pipe_writer *writer);
+
+#endif
