@@ -36,7 +36,13 @@ check-tsan:
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
 
+# 32-bit ARM hard-float, cross-built and run under qemu-arm. No sanitizers
+# there; tests with real players are left out, since the host's players
+# cannot load an ARM plug-in.
 check-arm:
+	cmake -S . -B build-arm $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake
+	cmake --build build-arm -j $(JOBS)
+	ctest --test-dir build-arm --output-on-failure -j $(JOBS) -LE players
 
 test-arm:
 	@scripts/install-deps build test arm

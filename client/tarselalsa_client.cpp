@@ -1,2 +1,145 @@
-// Placeholder until the client lands.
-int main() { return 0; }
+// tarselalsa-client: draws the two level bars from the records that the
+// plug-in's meter output writes into the level pipe.
+//
+// A record is 4 bytes, left then right, each an unsigned 16-bit
+// little-endian value with 100 as a full bar. The client polls the pipe
+// every 33 ms and draws every whole record it finds, overdrawing the same two
+// lines each time.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char *const DEFAULT_METER_NAME = "/tmp/myfifo";
+const char *const left = "L: ";
+const char *const right = "R: ";
+
+constexpr int bar_width = 76;
+constexpr int full_bar_value = 100;
+constexpr std::size_t record_size = 4;
+// One read takes at most 500 records; the rest wait in the pipe.
+constexpr std::size_t read_buffer_size = 2000;
+constexpr useconds_t poll_interval_us = 33000;
+
+const char *const hide_cursor = "\033[?25l";
+const char *const show_cursor = "\033[?25h";
+const char *const cursor_up = "\033[1A";
+
+volatile sig_atomic_t interrupted = 0;
+
+// Only a flag: the main loop finishes its pass and leaves through the normal
+// exit, so nothing unsafe runs inside the handler.
+void handle_ctrl_c(int) { interrupted = 1; }
+
+void print_vu_meter_ch(const char *label, int value) {
+  // Integer form of value / 100.0 * 76 truncated; the two agree for every
+  // value a record can carry, and anything above 100 is a full bar.
+  int filled = value * bar_width / full_bar_value;
+  if (filled > bar_width) filled = bar_width;
+  if (filled < 0) filled = 0;
+  char bar[bar_width + 1] = {};
+  std::memset(bar, '=', static_cast<std::size_t>(filled));
+  std::memset(bar + filled, ' ', static_cast<std::size_t>(bar_width - filled));
+  std::printf("%s%s\n", label, bar);
+  std::fflush(stdout);
+}
+
+void print_vu_meter(int left_value, int right_value) {
+  print_vu_meter_ch(left, left_value);
+  print_vu_meter_ch(right, right_value);
+  // Left unflushed: it leaves with the next record's first line, or at exit.
+  std::fputs(cursor_up, stdout);
+  std::fputs(cursor_up, stdout);
+}
+
+int record_value(const unsigned char *bytes) {
+  return bytes[0] | (bytes[1] << 8);
+}
+
+// Draws the whole records at the front of `bytes` and returns how many bytes
+// of an incomplete record are left over at its end.
+std::size_t draw_records(const unsigned char *bytes, std::size_t length) {
+  std::size_t whole = length / record_size * record_size;
+  for (std::size_t at = 0; at < whole; at += record_size)
+    print_vu_meter(record_value(bytes + at), record_value(bytes + at + 2));
+  return length - whole;
+}
+
+void ignore_sigpipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+void install_ctrl_c() {
+  struct sigaction action {};
+  action.sa_handler = handle_ctrl_c;
+  sigemptyset(&action.sa_mask);
+  // SA_RESTART keeps a write to standard output that the signal interrupts
+  // from failing and losing bar bytes; usleep still returns early, which is
+  // all the loop needs to notice the flag promptly.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::printf("Tarsel ALSA Client. Mirel Edition. 2018/09/08\n");
+  const char *path = nullptr;
+  if (argc == 1) {
+    path = DEFAULT_METER_NAME;
+    std::printf("No pipe name provided, defaulting to %s\n", path);
+  } else if (argc == 2) {
+    path = argv[1];
+    std::printf("Using provided pipe name %s\n", path);
+  } else {
+    std::printf("Error! Too many arguments\n");
+    std::printf("usage: tarselalsa-client [PIPE]\n");
+    return 2;
+  }
+
+  ignore_sigpipe();
+  int fd = -1;
+  install_ctrl_c();
+  std::fputs(hide_cursor, stdout);
+  std::fflush(stdout);
+
+  // Bytes of a record split across reads stay at the front of the buffer
+  // and are completed by the next read, so later records keep their framing.
+  unsigned char buffer[read_buffer_size];
+  std::size_t carried = 0;
+
+  while (!interrupted) {
+    if (fd == -1) {
+      // The client never creates the pipe; until it exists, try again on
+      // the next pass without a word.
+      fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } else {
+      ssize_t got = read(fd, buffer + carried, sizeof buffer - carried);
+      if (got > 0) {
+        std::size_t length = carried + static_cast<std::size_t>(got);
+        carried = draw_records(buffer, length);
+        std::memmove(buffer, buffer + length - carried, carried);
+      } else if (got == 0) {
+        // Every writer is gone: a piece of a record they left can never be
+        // completed, and the next writer starts on a record boundary. The
+        // descriptor stays open so that writer is picked up as it comes.
+        carried = 0;
+      }
+    }
+    usleep(poll_interval_us);
+  }
+
+  std::fputs("\n\n", stdout);
+  std::fputs(show_cursor, stdout);
+  return 0;
+}

@@ -1,3 +1,118 @@
-// Placeholder until the level output lands.
-#include "tarselalsa.h"
-extern "C" device meter(void) { return device{}; }
+#include "meter.h"
+
+#include "output_state.h"
+#include "pipe_writer.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+struct level_state {
+    pipe_writer *writer;
+    int max;
+    int show;
+};
+
+void release_level_state(level_state *s)
+{
+    pipe_writer_destroy(s->writer);
+    free(s);
+}
+
+// Constant-initialised: no static constructor runs in the host program.
+output_state<level_state, release_level_state> current;
+
+uint16_t record_value(int level, int max)
+{
+    int64_t clamped = level < 0 ? 0 : level > 32768 ? 32768 : level;
+    int64_t scaled = clamped * max;
+    // Round half away from zero; a negative max only ever gives 0 below.
+    int64_t value = scaled >= 0 ? (scaled + 16384) / 32768 : (scaled - 16384) / 32768;
+    if (value < 0)
+        return 0;
+    if (value > 65535)
+        return 65535;
+    return static_cast<uint16_t>(value);
+}
+
+int16_t stored_level(int level)
+{
+    return static_cast<int16_t>(level < 0 ? 0 : level > 32767 ? 32767 : level);
+}
+
+// The measurement decays from the level stored here, so storing what was
+// delivered gives the bars an instant rise and a gradual release.
+void store_levels(int left, int right, snd_pcm_scope_tarselalsa_t *record)
+{
+    if (!record || !record->channels || !record->pcm)
+        return;
+    unsigned int channels = snd_pcm_meter_get_channels(record->pcm);
+    if (channels >= 1)
+        record->channels[0].levelchan = stored_level(left);
+    if (channels >= 2)
+        record->channels[1].levelchan = stored_level(right);
+}
+
+void echo(uint16_t left, uint16_t right)
+{
+    char line[32];
+    int n = snprintf(line, sizeof line, "L: %u R: %u\n", unsigned{left}, unsigned{right});
+    if (n > 0)
+        write_without_sigpipe(STDERR_FILENO, line, static_cast<size_t>(n));
+}
+
+int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
+{
+    auto *s = static_cast<level_state *>(calloc(1, sizeof(level_state)));
+    if (!s) {
+        snd_lib_error(__FILE__, __LINE__, __func__, 0,
+                      "tarselalsa: out of memory for the level output");
+        return -ENOMEM;
+    }
+    s->writer = pipe_writer_create(fifo);
+    if (!s->writer) {
+        free(s);
+        return -ENOMEM;
+    }
+    s->max = max;
+    s->show = show;
+    current.publish(s);
+    return 0;
+}
+
+void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
+{
+    if (level_state *s = current.enter()) {
+        uint16_t l = record_value(left, s->max);
+        uint16_t r = record_value(right, s->max);
+        const unsigned char bytes[4] = {
+            static_cast<unsigned char>(l & 0xff), static_cast<unsigned char>(l >> 8),
+            static_cast<unsigned char>(r & 0xff), static_cast<unsigned char>(r >> 8),
+        };
+        pipe_writer_write(s->writer, bytes, sizeof bytes);
+        if (s->show)
+            echo(l, r);
+        current.leave();
+    }
+    store_levels(left, right, record);
+}
+
+// alsa-lib unloads the plug-in when the last meter PCM using it closes, and
+// a player opens one per track: the state must not outlive the library, or
+// each track leaks its pipe descriptor. Publishing null waits for a running
+// update to leave, so this is safe at process exit too.
+__attribute__((destructor)) void release_at_unload()
+{
+    current.publish(nullptr);
+}
+
+} // namespace
+
+extern "C" device meter(void)
+{
+    return device{meter_init, meter_update};
+}

@@ -1,1 +1,206 @@
-// Placeholder until the pipe writer lands.
+#include "pipe_writer.h"
+
+#include <alsa/asoundlib.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// A missing reader is the normal state while no client runs; asking the
+// kernel on every meter tick would cost a syscall per tick for nothing.
+constexpr int64_t reopen_interval_ns = 250 * 1000 * 1000;
+
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+struct pipe_writer {
+    char *path;
+    int fd;             // -1 while not open
+    bool disabled;      // something other than a FIFO is there: never write
+    bool reported;      // one message per writer, however often it fails
+    int64_t next_open;  // CLOCK_MONOTONIC ns before which no open is tried
+};
+
+namespace {
+
+void report(pipe_writer *w, const char *what)
+{
+    if (w->reported)
+        return;
+    w->reported = true;
+    snd_lib_error(__FILE__, __LINE__, __func__, 0,
+                  "tarselalsa: %s: %s", w->path, what);
+}
+
+void disable(pipe_writer *w, const char *why)
+{
+    w->disabled = true;
+    report(w, why);
+}
+
+void close_pipe(pipe_writer *w)
+{
+    if (w->fd >= 0)
+        close(w->fd);
+    w->fd = -1;
+}
+
+// Makes sure a FIFO is at the path, or finds out that it never will be.
+void prepare_path(pipe_writer *w, bool may_create)
+{
+    struct stat st{};
+    if (lstat(w->path, &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            disable(w, "is a symbolic link, not a named pipe; nothing is written there");
+        else if (!S_ISFIFO(st.st_mode))
+            disable(w, "exists and is not a named pipe; nothing is written there");
+        return;
+    }
+    if (errno != ENOENT) {
+        // Unknown for now (a directory we may not search, say); each lazy
+        // open tries again, with the same checks.
+        report(w, strerror(errno));
+        return;
+    }
+    if (!may_create)
+        return;
+    if (mkfifo(w->path, 0644) == 0)
+        return;
+    if (errno == EEXIST)
+        prepare_path(w, false);  // created by someone else meanwhile: judge it
+    else
+        report(w, "cannot create the named pipe");
+}
+
+bool open_pipe(pipe_writer *w)
+{
+    int64_t now = monotonic_ns();
+    if (now < w->next_open)
+        return false;
+    int fd = open(w->path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        switch (errno) {
+        case ELOOP:
+            disable(w, "has become a symbolic link; nothing is written there");
+            break;
+        case EISDIR:
+            disable(w, "has become a directory; nothing is written there");
+            break;
+        case ENXIO:   // no reader yet
+        case ENOENT:  // removed; a client may bring it back
+        case EINTR:
+            break;
+        default:
+            report(w, strerror(errno));
+            break;
+        }
+        w->next_open = now + reopen_interval_ns;
+        return false;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        disable(w, "has been replaced by something that is not a named pipe; "
+                   "nothing is written there");
+        return false;
+    }
+    w->fd = fd;
+    return true;
+}
+
+} // namespace
+
+ssize_t write_without_sigpipe(int fd, const void *data, size_t size)
+{
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+
+    // A SIGPIPE that is already pending belongs to the host program (it
+    // blocks the signal itself, or else it would have been delivered): a
+    // SIGPIPE from our write merges into it, and consuming one then would
+    // take the host's. Only when none was pending is the one pending after
+    // the write ours to take away before the mask is restored.
+    sigset_t old_mask;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
+    ssize_t n = write(fd, data, size);
+    int write_errno = errno;
+
+    if (n < 0 && write_errno == EPIPE && !was_pending) {
+        timespec zero{};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = write_errno;
+    return n;
+}
+
+pipe_writer *pipe_writer_create(const char *path)
+{
+    auto *w = static_cast<pipe_writer *>(calloc(1, sizeof(pipe_writer)));
+    if (!w) {
+        snd_lib_error(__FILE__, __LINE__, __func__, 0,
+                      "tarselalsa: out of memory for the pipe %s", path ? path : "");
+        return nullptr;
+    }
+    w->fd = -1;
+    w->path = strdup(path ? path : "");
+    if (!w->path) {
+        snd_lib_error(__FILE__, __LINE__, __func__, 0,
+                      "tarselalsa: out of memory for the pipe %s", path ? path : "");
+        free(w);
+        return nullptr;
+    }
+    if (w->path[0] == '\0')
+        disable(w, "no pipe path given; nothing is written");
+    else
+        prepare_path(w, true);
+    return w;
+}
+
+void pipe_writer_write(pipe_writer *w, const void *record, size_t size)
+{
+    if (!w || w->disabled)
+        return;
+    int saved_errno = errno;
+    if (w->fd < 0 && !open_pipe(w)) {
+        errno = saved_errno;
+        return;
+    }
+    ssize_t n = write_without_sigpipe(w->fd, record, size);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        // EPIPE: the reader went away. Reopen at the next record, which
+        // either finds a new reader or falls back to the paced retries.
+        close_pipe(w);
+    }
+    errno = saved_errno;
+}
+
+void pipe_writer_destroy(pipe_writer *w)
+{
+    if (!w)
+        return;
+    close_pipe(w);
+    free(w->path);
+    free(w);
+}

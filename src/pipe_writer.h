@@ -5,6 +5,7 @@
 #define TARSELALSA_PIPE_WRITER_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 struct pipe_writer;
 
@@ -19,5 +20,11 @@ pipe_writer *pipe_writer_create(const char *path);
 void pipe_writer_write(pipe_writer *writer, const void *record, size_t size);
 
 void pipe_writer_destroy(pipe_writer *writer);
+
+// write(2) that never lets SIGPIPE reach the host program, for any
+// descriptor the plug-in writes (the pipes, and standard error when an
+// output echoes its records). Returns what write returned; errno as set by
+// write.
+ssize_t write_without_sigpipe(int fd, const void *data, size_t size);
 
 #endif

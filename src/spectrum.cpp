@@ -1,3 +1,141 @@
-// Placeholder until the spectrum output lands.
-#include "tarselalsa.h"
-extern "C" device spectrum(void) { return device{}; }
+#include "spectrum.h"
+
+#include "output_state.h"
+#include "pipe_writer.h"
+#include "spectrum_analysis.h"
+#include "spectrum_block.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+struct spectrum_state {
+    pipe_writer *writer;
+    spectrum_analysis *analysis;
+    unsigned bands;
+    uint16_t values[spectrum_max_bands];
+    unsigned char record[spectrum_max_bands * 2];
+};
+
+void release_state(spectrum_state *state)
+{
+    pipe_writer_destroy(state->writer);
+    spectrum_analysis_destroy(state->analysis);
+    std::free(state);
+}
+
+// Constant-initialised: no constructor runs when the host loads us.
+output_state<spectrum_state, release_state> current;
+
+int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
+                  int log_y, int s_factor, int window)
+{
+    if (!spectrum_window_known(window)) {
+        snd_lib_error(__FILE__, __LINE__, __func__, 0,
+                      "Unknown spectrum window %d, using 3 (Blackman)", window);
+        window = spectrum_window_blackman;
+    }
+    if (spectrum_size <= 0) {
+        snd_lib_error(__FILE__, __LINE__, __func__, 0,
+                      "spectrum_size %d: the spectrum output writes nothing",
+                      spectrum_size);
+        current.publish(nullptr);
+        return -EINVAL;
+    }
+    if (!fifo || !*fifo) {
+        snd_lib_error(__FILE__, __LINE__, __func__, 0,
+                      "No spectrum pipe given");
+        current.publish(nullptr);
+        return -EINVAL;
+    }
+
+    spectrum_settings settings{};
+    settings.bands = std::min(static_cast<unsigned>(spectrum_size),
+                              spectrum_max_bands);
+    settings.max = max;
+    settings.log_f = log_f != 0;
+    settings.log_y = log_y != 0;
+    settings.s_factor = s_factor;
+    settings.window = window;
+
+    auto *state = static_cast<spectrum_state *>(
+        std::calloc(1, sizeof(spectrum_state)));
+    if (state) {
+        state->bands = settings.bands;
+        state->analysis = spectrum_analysis_create(settings);
+        state->writer = state->analysis ? pipe_writer_create(fifo) : nullptr;
+    }
+    if (!state || !state->analysis || !state->writer) {
+        if (state)
+            release_state(state);
+        snd_lib_error(__FILE__, __LINE__, __func__, 0,
+                      "Out of memory for the spectrum output");
+        current.publish(nullptr);
+        return -ENOMEM;
+    }
+    current.publish(state);
+    return 0;
+}
+
+void write_record(spectrum_state *state)
+{
+    for (unsigned i = 0; i < state->bands; ++i) {
+        state->record[2 * i] = static_cast<unsigned char>(state->values[i] & 0xff);
+        state->record[2 * i + 1] = static_cast<unsigned char>(state->values[i] >> 8);
+    }
+    pipe_writer_write(state->writer, state->record, state->bands * 2u);
+}
+
+// The frames played since the calling scope's previous update: its `old`
+// still holds the position where that update ended.
+unsigned long frames_since(snd_pcm_t *pcm, snd_pcm_uframes_t old,
+                           snd_pcm_uframes_t now)
+{
+    if (now >= old)
+        return now - old;
+    return now + (snd_pcm_meter_get_boundary(pcm) - old);
+}
+
+void analyse_and_write(spectrum_state *state, snd_pcm_scope_tarselalsa_t *record)
+{
+    snd_pcm_t *pcm = record->pcm;
+    if (!pcm || !record->s16)
+        return;
+    unsigned rate = snd_pcm_meter_get_rate(pcm);
+    unsigned channels = snd_pcm_meter_get_channels(pcm);
+    snd_pcm_uframes_t ring = snd_pcm_meter_get_bufsize(pcm);
+    if (rate == 0 || channels == 0 || ring == 0)
+        return;
+    const int16_t *left = snd_pcm_scope_s16_get_channel_buffer(record->s16, 0);
+    const int16_t *right = channels >= 2
+        ? snd_pcm_scope_s16_get_channel_buffer(record->s16, 1)
+        : nullptr;
+    if (!left)
+        return;
+    snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
+    float *block = spectrum_analysis_input(state->analysis);
+    spectrum_gather(left, right, ring, now, spectrum_fft_size(rate), block);
+    spectrum_analyse(state->analysis, block, rate,
+                     frames_since(pcm, record->old, now), state->values);
+    write_record(state);
+}
+
+void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record)
+{
+    if (!record)
+        return;
+    spectrum_state *state = current.enter();
+    if (!state)
+        return;
+    analyse_and_write(state, record);
+    current.leave();
+}
+
+} // namespace
+
+extern "C" device spectrum(void)
+{
+    return device{spectrum_init, spectrum_update};
+}

@@ -1,2 +1,437 @@
-// Placeholder until the scope lands.
+// The level scope: its record and lifecycle under alsa-lib's meter, the
+// process-wide output slots, the per-update measurement, and the entry that
+// alsa-lib calls for a scope of type "tarselalsa".
 #include "tarselalsa.h"
+
+#include "level_measurement.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <signal.h>
+#include <type_traits>
+
+extern "C" {
+device meter_output = {nullptr, nullptr};
+device spectrum_output = {nullptr, nullptr};
+int meter_enabled = -1;
+int spectrum_enabled = -1;
+int num_meters = 0;
+int num_scopes = 0;
+}
+
+namespace {
+
+// What alsa-lib and the outputs see is `record`; behind it the scope keeps
+// the length its channel array was allocated with, since the meter's count
+// may change between enable and a later reset or update.
+struct scope_state {
+    snd_pcm_scope_tarselalsa_t record;
+    unsigned int channel_count;
+};
+static_assert(std::is_standard_layout_v<scope_state>);
+static_assert(offsetof(scope_state, record) == 0);
+
+scope_state *state_of(snd_pcm_scope_t *scope)
+{
+    return static_cast<scope_state *>(snd_pcm_scope_get_callback_private(scope));
+}
+
+using update_fn = decltype(device::update);
+using init_fn = decltype(device::init);
+
+// Slots and flags are read in the meter thread while a later entry call may
+// rewrite them; each member is one atomic word, so no reader sees a torn one.
+void store_slot(device &slot, device value)
+{
+    std::atomic_ref<init_fn>(slot.init).store(value.init, std::memory_order_release);
+    std::atomic_ref<update_fn>(slot.update).store(value.update, std::memory_order_release);
+}
+
+void dispatch(device &slot, int &flag, int left, int right,
+              snd_pcm_scope_tarselalsa_t *record)
+{
+    if (std::atomic_ref<int>(flag).load(std::memory_order_acquire) != 1)
+        return;
+    update_fn update = std::atomic_ref<update_fn>(slot.update).load(std::memory_order_acquire);
+    if (update)
+        update(left, right, record);
+}
+
+void release_channels(scope_state *state)
+{
+    free(state->record.channels);
+    state->record.channels = nullptr;
+    state->channel_count = 0;
+}
+
+// alsa-lib's "s16" helper converts only these formats (found by trying
+// every format through a meter over a null PCM, interleaved and not); for
+// any other it stays disabled and reading its ring aborts the program.
+bool s16_can_convert(snd_pcm_format_t format)
+{
+    switch (format) {
+    case SND_PCM_FORMAT_S8:
+    case SND_PCM_FORMAT_U8:
+    case SND_PCM_FORMAT_S16_LE:
+    case SND_PCM_FORMAT_S16_BE:
+    case SND_PCM_FORMAT_U16_LE:
+    case SND_PCM_FORMAT_U16_BE:
+    case SND_PCM_FORMAT_S24_LE:
+    case SND_PCM_FORMAT_S24_BE:
+    case SND_PCM_FORMAT_U24_LE:
+    case SND_PCM_FORMAT_U24_BE:
+    case SND_PCM_FORMAT_S32_LE:
+    case SND_PCM_FORMAT_S32_BE:
+    case SND_PCM_FORMAT_U32_LE:
+    case SND_PCM_FORMAT_U32_BE:
+    case SND_PCM_FORMAT_MU_LAW:
+    case SND_PCM_FORMAT_A_LAW:
+    case SND_PCM_FORMAT_IMA_ADPCM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The meter copies every access type into its own ring, so the helper
+// serves interleaved, non-interleaved and mmap streams alike; only the
+// sample format decides.
+int check_measurable(snd_pcm_t *pcm)
+{
+    snd_pcm_hw_params_t *params;
+    snd_pcm_hw_params_alloca(&params);
+    int err = snd_pcm_hw_params_current(pcm, params);
+    if (err < 0) {
+        SNDERR("Cannot read the stream's parameters (%s); the level scope stays off",
+               snd_strerror(err));
+        return err;
+    }
+    snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+    snd_pcm_access_t access = SND_PCM_ACCESS_RW_INTERLEAVED;
+    snd_pcm_hw_params_get_format(params, &format);
+    snd_pcm_hw_params_get_access(params, &access);
+    if (!s16_can_convert(format)) {
+        const char *name = snd_pcm_format_name(format);
+        const char *access_name = snd_pcm_access_name(access);
+        SNDERR("Cannot measure %s samples (%s access); the level scope stays off: "
+               "convert to S16_LE with a plug PCM in front of the meter",
+               name ? name : "unknown", access_name ? access_name : "unknown");
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int level_enable(snd_pcm_scope_t *scope)
+{
+    scope_state *state = state_of(scope);
+    if (!state)
+        return -EINVAL;
+    int err = check_measurable(state->record.pcm);
+    if (err < 0)
+        return err;
+    // An enable that follows a failed one (no disable in between) must not
+    // leak the earlier array.
+    release_channels(state);
+    unsigned int count = snd_pcm_meter_get_channels(state->record.pcm);
+    if (count > 0) {
+        void *array = calloc(count, sizeof(snd_pcm_scope_tarselalsa_channel_t));
+        if (!array)
+            return -ENOMEM;
+        state->record.channels = static_cast<snd_pcm_scope_tarselalsa_channel_t *>(array);
+        state->channel_count = count;
+    }
+    snd_pcm_scope_set_callback_private(scope, state);
+    return 0;
+}
+
+void level_disable(snd_pcm_scope_t *scope)
+{
+    if (scope_state *state = state_of(scope))
+        release_channels(state);
+}
+
+void level_start(snd_pcm_scope_t *)
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
+void level_stop(snd_pcm_scope_t *) {}
+
+void level_reset(snd_pcm_scope_t *scope)
+{
+    scope_state *state = state_of(scope);
+    if (!state)
+        return;
+    for (unsigned int i = 0; i < state->channel_count; ++i)
+        state->record.channels[i].levelchan = 0;
+    state->record.old = snd_pcm_meter_get_now(state->record.pcm);
+}
+
+void level_close(snd_pcm_scope_t *scope)
+{
+    scope_state *state = state_of(scope);
+    if (!state)
+        return;
+    // alsa-lib disables before it closes; an array still here would leak.
+    release_channels(state);
+    snd_pcm_scope_set_callback_private(scope, nullptr);
+    free(state);
+}
+
+int get_channel_level(int channel, const scope_state *state,
+                      const level_measurement::ring_runs &runs, int max_decay)
+{
+    const snd_pcm_scope_tarselalsa_t &record = state->record;
+    const int16_t *ring = snd_pcm_scope_s16_get_channel_buffer(
+        record.s16, static_cast<unsigned int>(channel));
+    int peak = level_measurement::run_peak(ring, runs);
+    int stored = static_cast<unsigned int>(channel) < state->channel_count
+                     ? record.channels[channel].levelchan
+                     : 0;
+    return level_measurement::decayed_level(peak, stored, max_decay);
+}
+
+void level_update(snd_pcm_scope_t *scope)
+{
+    scope_state *state = state_of(scope);
+    if (!state)
+        return;
+    snd_pcm_scope_tarselalsa_t *record = &state->record;
+    snd_pcm_t *pcm = record->pcm;
+    unsigned int channels = snd_pcm_meter_get_channels(pcm);
+    // Without an array enable has not run (or failed), and the helper's ring
+    // may not exist: measure nothing, only keep the position current.
+    if (!record->channels || channels == 0) {
+        record->old = snd_pcm_meter_get_now(pcm);
+        return;
+    }
+    snd_pcm_uframes_t frames = level_measurement::frames_since(
+        record->old, snd_pcm_meter_get_now(pcm), snd_pcm_meter_get_boundary(pcm));
+    level_measurement::ring_runs runs =
+        level_measurement::locate_runs(record->old, frames, snd_pcm_meter_get_bufsize(pcm));
+    int max_decay = level_measurement::decay_budget(frames, snd_pcm_meter_get_rate(pcm),
+                                                    record->decay_ms);
+
+    int left = get_channel_level(0, state, runs, max_decay);
+    int right = channels >= 2 ? get_channel_level(1, state, runs, max_decay) : left;
+
+    dispatch(meter_output, meter_enabled, left, right, record);
+    dispatch(spectrum_output, spectrum_enabled, left, right, record);
+
+    // Read afresh: frames that arrived while measuring are skipped, not
+    // measured late.
+    record->old = snd_pcm_meter_get_now(pcm);
+}
+
+// Configuration values as the entry holds them before replacement.
+struct settings {
+    long decay_ms = -1;
+    const char *meter_fifo = "";
+    int meter_max = -1;
+    int meter_show = -1;
+    const char *spectrum_fifo = "";
+    int spectrum_max = -1;
+    int spectrum_size = -1;
+    int logarithmic_frequency = -1;
+    int logarithmic_amplitude = -1;
+    int smoothing_factor = -1;
+    int window = -1;
+};
+
+// alsa-lib's long is 64 bits on some hosts; saturate rather than wrap so a
+// huge value lands on the same side of every range check as on 32 bits.
+int to_int(long value)
+{
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void apply_replacements(settings &s)
+{
+    if (s.decay_ms < 0)
+        s.decay_ms = 400;
+    if (s.meter_max < 0)
+        s.meter_max = 100;
+    if (s.meter_show == -1)
+        s.meter_show = 0;
+    if (s.spectrum_max < 0)
+        s.spectrum_max = 100;
+    if (s.spectrum_size < 0)
+        s.spectrum_size = 30;
+    else if (s.spectrum_size > 256)
+        s.spectrum_size = 256;
+    if (s.logarithmic_frequency < 0)
+        s.logarithmic_frequency = 1;
+    if (s.logarithmic_amplitude < 0)
+        s.logarithmic_amplitude = 1;
+    if (s.smoothing_factor < 0 || s.smoothing_factor > 100)
+        s.smoothing_factor = 50;
+    if (s.window < 0)
+        s.window = 3;
+}
+
+}  // namespace
+
+extern "C" {
+
+snd_pcm_scope_ops_t level_ops = {
+    level_enable, level_disable, level_start, level_stop,
+    level_update, level_reset,   level_close,
+};
+
+int snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
+                                  unsigned int decay_ms, snd_pcm_scope_t **scopep)
+{
+    snd_pcm_scope_t *scope;
+    int err = snd_pcm_scope_malloc(&scope);
+    if (err < 0)
+        return err;
+    auto *state = static_cast<scope_state *>(calloc(1, sizeof(scope_state)));
+    if (!state) {
+        free(scope);
+        return -ENOMEM;
+    }
+    state->record.pcm = pcm;
+    state->record.decay_ms = decay_ms;
+
+    snd_pcm_scope_t *s16 = snd_pcm_meter_search_scope(pcm, "s16");
+    if (!s16) {
+        err = snd_pcm_scope_s16_open(pcm, "s16", &s16);
+        if (err < 0) {
+            free(scope);
+            free(state);
+            return err;
+        }
+    }
+    state->record.s16 = s16;
+
+    snd_pcm_scope_set_ops(scope, &level_ops);
+    snd_pcm_scope_set_callback_private(scope, state);
+    if (name) {
+        // alsa-lib 1.2.8 copies the name itself; older ones keep our pointer.
+        // Hand over only a copy that exists, and drop it where alsa-lib
+        // made its own.
+        if (char *copy = strdup(name)) {
+            snd_pcm_scope_set_name(scope, copy);
+            if (snd_pcm_scope_get_name(scope) != copy)
+                free(copy);
+        }
+    }
+    snd_pcm_meter_add_scope(pcm, scope);
+    if (scopep)
+        *scopep = scope;
+    return 0;
+}
+
+int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
+                                   snd_config_t *root, snd_config_t *conf)
+{
+    (void)root;
+    std::atomic_ref<int>(num_meters).store(2, std::memory_order_release);
+    std::atomic_ref<int>(num_scopes).store(2, std::memory_order_release);
+
+    settings s;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, conf) {
+        snd_config_t *node = snd_config_iterator_entry(i);
+        const char *id;
+        if (snd_config_get_id(node, &id) < 0)
+            continue;
+        if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0)
+            continue;
+
+        long *long_target = nullptr;
+        int *int_target = nullptr;
+        const char **string_target = nullptr;
+        if (strcmp(id, "decay_ms") == 0)
+            long_target = &s.decay_ms;
+        else if (strcmp(id, "meter") == 0)
+            string_target = &s.meter_fifo;
+        else if (strcmp(id, "meter_max") == 0)
+            int_target = &s.meter_max;
+        else if (strcmp(id, "meter_show") == 0)
+            int_target = &s.meter_show;
+        else if (strcmp(id, "spectrum") == 0)
+            string_target = &s.spectrum_fifo;
+        else if (strcmp(id, "spectrum_max") == 0)
+            int_target = &s.spectrum_max;
+        else if (strcmp(id, "spectrum_size") == 0)
+            int_target = &s.spectrum_size;
+        else if (strcmp(id, "logarithmic_frequency") == 0)
+            int_target = &s.logarithmic_frequency;
+        else if (strcmp(id, "logarithmic_amplitude") == 0)
+            int_target = &s.logarithmic_amplitude;
+        else if (strcmp(id, "smoothing_factor") == 0)
+            int_target = &s.smoothing_factor;
+        else if (strcmp(id, "window") == 0)
+            int_target = &s.window;
+        else {
+            SNDERR("Unknown field %s", id);
+            return -EINVAL;
+        }
+
+        int err;
+        if (string_target) {
+            err = snd_config_get_string(node, string_target);
+        } else {
+            long value = 0;
+            err = snd_config_get_integer(node, &value);
+            if (err >= 0) {
+                if (long_target)
+                    *long_target = value;
+                else
+                    *int_target = to_int(value);
+            }
+        }
+        if (err < 0) {
+            SNDERR("Invalid type for %s", id);
+            return -EINVAL;
+        }
+    }
+
+    apply_replacements(s);
+
+    bool has_meter = s.meter_fifo && s.meter_fifo[0] != '\0';
+    bool has_spectrum = s.spectrum_fifo && s.spectrum_fifo[0] != '\0';
+    if (!has_meter && !has_spectrum) {
+        SNDERR("No output device found");
+        return -EINVAL;
+    }
+
+    if (has_meter) {
+        device output = meter();
+        store_slot(meter_output, output);
+        if (output.init)
+            output.init(s.meter_fifo, s.meter_max, s.meter_show, -1, -1, -1, -1, -1);
+        std::atomic_ref<int>(meter_enabled).store(1, std::memory_order_release);
+    }
+    if (has_spectrum) {
+        device output = spectrum();
+        store_slot(spectrum_output, output);
+        if (output.init)
+            output.init(s.spectrum_fifo, s.spectrum_max, -1, s.spectrum_size,
+                        s.logarithmic_frequency, s.logarithmic_amplitude,
+                        s.smoothing_factor, s.window);
+        std::atomic_ref<int>(spectrum_enabled).store(1, std::memory_order_release);
+    }
+
+    // A decay_ms beyond 32 bits (possible where long is 64) saturates.
+    auto decay_ms = static_cast<unsigned int>(
+        std::min<unsigned long long>(static_cast<unsigned long long>(s.decay_ms), UINT_MAX));
+    snd_pcm_scope_t *scope = nullptr;
+    return snd_pcm_scope_tarselalsa_open(pcm, name, decay_ms, &scope);
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+# Cross build for 32-bit ARM Linux, hard-float, the way a Raspberry Pi 1 or
+# Zero runs it: our own code is ARMv6 with VFPv2, linked against Debian's
+# armhf packages installed through multiarch (dpkg --add-architecture armhf).
+#
+#   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
+#
+# Debian's armhf libraries are ARMv7 code; that is fine for qemu-arm, which
+# runs the test programs here, and on the board they come from the board's own
+# distribution anyway.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+
+set(TARSELALSA_ARM_TRIPLE arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${TARSELALSA_ARM_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${TARSELALSA_ARM_TRIPLE}-g++)
+
+# Debian's cross compiler defaults to ARMv7-A in Thumb-2 mode with VFPv3-D16.
+# ARMv6 has no Thumb-2, and Thumb-1 cannot use the hard-float ABI, hence -marm;
+# -mfpu=vfp keeps the compiler from emitting VFPv3-only instructions.
+set(TARSELALSA_ARM_FLAGS "-marm -march=armv6+fp -mfpu=vfp -mfloat-abi=hard")
+set(CMAKE_C_FLAGS_INIT "${TARSELALSA_ARM_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${TARSELALSA_ARM_FLAGS}")
+
+# ARMv6 has no 64-bit (nor byte or halfword) exclusive loads, so some atomics
+# become calls into libatomic. Linked at the end of every link line and only
+# where something calls it.
+set(CMAKE_C_STANDARD_LIBRARIES
+    "-Wl,--push-state,--as-needed,-latomic,--pop-state" CACHE STRING "")
+set(CMAKE_CXX_STANDARD_LIBRARIES
+    "-Wl,--push-state,--as-needed,-latomic,--pop-state" CACHE STRING "")
+
+# Multiarch puts the armhf packages in the host's own tree, so the root path is
+# "/" and the armhf parts are told apart by their library directory.
+set(CMAKE_FIND_ROOT_PATH /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config must see only the armhf .pc files (plus the arch-independent
+# ones), never the host's.
+set(ENV{PKG_CONFIG_LIBDIR}
+    "/usr/lib/${TARSELALSA_ARM_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+
+# Test programs run under qemu-user. "-L /" makes it load the multiarch armhf
+# libraries; the cross toolchain's own copy (/usr/arm-linux-gnueabihf) crashes
+# as soon as alsa-lib's meter thread starts.
+find_program(TARSELALSA_QEMU_ARM qemu-arm)
+if(TARSELALSA_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TARSELALSA_QEMU_ARM} -L /)
+endif()

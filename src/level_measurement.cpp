@@ -1,0 +1,85 @@
+#include "level_measurement.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace level_measurement {
+
+snd_pcm_uframes_t frames_since(snd_pcm_uframes_t old, snd_pcm_uframes_t now,
+                               snd_pcm_uframes_t boundary)
+{
+    // Unsigned on purpose: on 64-bit hosts the boundary lies close to the
+    // signed range's end, where a signed difference plus boundary overflows.
+    if (now >= old)
+        return now - old;
+    return boundary - old + now;
+}
+
+ring_runs locate_runs(snd_pcm_uframes_t old, snd_pcm_uframes_t frames,
+                      snd_pcm_uframes_t ring_size)
+{
+    if (ring_size == 0)
+        return {0, 0, 0};
+    ring_runs runs;
+    runs.offset = old % ring_size;
+    runs.size1 = std::min(ring_size - runs.offset, frames);
+    // More frames than the ring holds: the wrapped run stops where the first
+    // began, so the oldest frames (already overwritten) are not read twice.
+    runs.size2 = std::min(frames - runs.size1, runs.offset);
+    return runs;
+}
+
+int decay_budget(snd_pcm_uframes_t frames, unsigned int rate, unsigned int decay_ms)
+{
+    if (decay_ms == 0)
+        return full_decay;
+    if (rate == 0)
+        return 0;
+    // Whole milliseconds in 64 bits, split so that even a gap of a whole
+    // 64-bit boundary cannot overflow: frames = q * rate + r.
+    uint64_t q = frames / rate;
+    uint64_t r = frames % rate;
+    if (q >= decay_ms)
+        return full_decay;
+    uint64_t ms = q * 1000 + r * 1000 / rate;
+    if (ms >= decay_ms)
+        return full_decay;
+    return static_cast<int>(ms * full_decay / decay_ms);
+}
+
+namespace {
+
+// Kept as plain int16 minimum and maximum so the compiler can keep them in
+// vector registers; the absolute value is taken once at the end.
+int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
+{
+    int16_t lo = 0;
+    int16_t hi = 0;
+    for (snd_pcm_uframes_t i = 0; i < count; ++i) {
+        int16_t s = samples[i];
+        lo = s < lo ? s : lo;
+        hi = s > hi ? s : hi;
+    }
+    return std::max<int>(hi, -static_cast<int>(lo));
+}
+
+}  // namespace
+
+int run_peak(const int16_t *ring, const ring_runs &runs)
+{
+    int first = peak_of(ring + runs.offset, runs.size1);
+    int wrapped = peak_of(ring, runs.size2);
+    return std::max(first, wrapped);
+}
+
+int decayed_level(int peak, int stored, int max_decay)
+{
+    if (stored <= peak)
+        return peak;
+    // stored > peak >= 0 here, so the divisor is at least 1 for every
+    // 16-bit stored level; the guard only covers callers passing more.
+    int level = stored - max_decay / std::max(32767 / stored, 1);
+    return std::max(level, peak);
+}
+
+}  // namespace level_measurement

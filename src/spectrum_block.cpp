@@ -1,0 +1,41 @@
+#include "spectrum_block.h"
+
+#include <algorithm>
+
+namespace {
+
+void mix(const int16_t *left, const int16_t *right, snd_pcm_uframes_t from,
+         snd_pcm_uframes_t count, float *out)
+{
+    constexpr float full_scale = 32768.0f;
+    if (!right) {
+        for (snd_pcm_uframes_t i = 0; i < count; ++i)
+            out[i] = left[from + i] / full_scale;
+        return;
+    }
+    for (snd_pcm_uframes_t i = 0; i < count; ++i)
+        out[i] = (static_cast<float>(left[from + i]) +
+                  static_cast<float>(right[from + i])) /
+                 (2.0f * full_scale);
+}
+
+} // namespace
+
+void spectrum_gather(const int16_t *left, const int16_t *right,
+                     snd_pcm_uframes_t ring_frames, snd_pcm_uframes_t now,
+                     unsigned n, float *block)
+{
+    // Right after the position wraps at the meter's boundary this takes
+    // real frames for unplayed ones and shows a short stretch of silence;
+    // the boundary lies hours of playing apart.
+    snd_pcm_uframes_t take = std::min<snd_pcm_uframes_t>({n, ring_frames, now});
+    unsigned silent = n - static_cast<unsigned>(take);
+    std::fill_n(block, silent, 0.0f);
+    if (take == 0)
+        return;
+    float *out = block + silent;
+    snd_pcm_uframes_t start = (now - take) % ring_frames;
+    snd_pcm_uframes_t first = std::min(take, ring_frames - start);
+    mix(left, right, start, first, out);
+    mix(left, right, 0, take - first, out + first);
+}

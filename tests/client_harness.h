@@ -1,0 +1,109 @@
+// Runs tarselalsa-client as a real process and talks to it through real
+// pipes: its standard output and error come back through pipes that the test
+// drains, and level records go in through a named pipe in a private temp dir.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace client_test {
+
+using namespace std::chrono_literals;
+
+// Upper bound for anything the client should do promptly; only reached when
+// something is broken, so generous for slow machines and emulators.
+inline constexpr std::chrono::milliseconds patience = 10s;
+
+// A fresh directory for one test's pipes, removed with everything in it.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// The client process with its standard output and error drained by the test.
+class client_process {
+ public:
+  // `args` are the arguments after the program name.
+  explicit client_process(const std::vector<std::string> &args);
+  ~client_process();
+  client_process(const client_process &) = delete;
+  client_process &operator=(const client_process &) = delete;
+
+  // Shrinks the kernel buffer of the client's standard output so a burst of
+  // bars fills it and the client blocks writing.
+  void shrink_stdout_pipe();
+
+  // Reads what the client printed until `done` holds for standard output,
+  // both pipes reach end of file, or `patience` runs out. Returns `done`.
+  bool read_until(const std::function<bool(const std::string &)> &done);
+  bool read_until_contains(const std::string &text);
+  // Reads until standard output holds at least `bytes` bytes.
+  bool read_until_size(std::size_t bytes);
+
+  void send(int signal_number);
+
+  // Reads to end of file and reaps the process. Returns the exit status, or
+  // 128 + the signal that ended it, or -1 if it did not end within patience.
+  int wait_exit();
+
+  const std::string &out() const { return out_; }
+  const std::string &err() const { return err_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+// The write end of a level pipe, opened the way the plug-in opens it
+// (non-blocking), retried until the client has its read end open.
+class fifo_writer {
+ public:
+  explicit fifo_writer(const std::string &path);
+  ~fifo_writer();
+  fifo_writer(const fifo_writer &) = delete;
+  fifo_writer &operator=(const fifo_writer &) = delete;
+  bool is_open() const { return fd_ != -1; }
+  // Writes all of `bytes`; the amounts tests send fit the pipe's buffer.
+  bool write_bytes(const std::string &bytes);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The 4 bytes of one level record.
+std::string level_record(std::uint16_t left_value, std::uint16_t right_value);
+
+// What the client prints before it starts polling, given its pipe argument.
+std::string startup_bytes(const std::string &path);
+inline const std::string closing_bytes = "\n\n\033[?25h";
+
+// What one drawn record looks like: both bar lines with `left_filled` and
+// `right_filled` "=" characters, then the two cursor-up sequences.
+std::string frame_bytes(int left_filled, int right_filled);
+
+// The smallest record value whose bar has `filled` "=" characters.
+std::uint16_t value_for_filled(int filled);
+
+// Splits drawn output into frames, each as its two filled counts. Returns
+// false (with `why`) on any byte that is not part of a well-formed frame.
+bool parse_frames(const std::string &drawn, std::vector<std::pair<int, int>> &frames,
+                  std::string &why);
+
+}  // namespace client_test

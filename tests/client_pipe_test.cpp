@@ -1,0 +1,80 @@
+// How the client finds and keeps its pipe: waiting for a path that does not
+// exist yet, and staying with the pipe it opened as writers come and go.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "client_harness.h"
+
+namespace client_test {
+namespace {
+
+TEST(ClientPipe, WaitsForThePipeThenKeepsItAcrossWriters) {
+  temp_dir dir;
+  const std::string fifo = dir.path("levels");
+  client_process client({fifo});
+  ASSERT_TRUE(client.read_until_contains("\033[?25l"));
+  // A few passes with nothing at the path.
+  std::this_thread::sleep_for(120ms);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+  std::string expected = startup_bytes(fifo);
+  {
+    fifo_writer first(fifo);
+    ASSERT_TRUE(first.is_open());
+    ASSERT_TRUE(first.write_bytes(level_record(100, 0)));
+    expected += frame_bytes(76, 0);
+    ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+  }
+  // The client now reads end of file for a while. Moving the pipe away
+  // means a second writer reaches it only through the descriptor the client
+  // already holds: a client that reopened its path would find nothing.
+  std::this_thread::sleep_for(120ms);
+  const std::string moved = dir.path("moved");
+  ASSERT_EQ(rename(fifo.c_str(), moved.c_str()), 0);
+  {
+    fifo_writer second(moved);
+    ASSERT_TRUE(second.is_open()) << "the client let go of its pipe";
+    ASSERT_TRUE(second.write_bytes(level_record(0, 50)));
+    expected += frame_bytes(0, 38);
+    ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+  }
+  client.send(SIGINT);
+  ASSERT_EQ(client.wait_exit(), 0);
+  EXPECT_EQ(client.out(), expected + closing_bytes);
+  EXPECT_EQ(client.err(), "");
+}
+
+TEST(ClientPipe, PartOfARecordLeftByAWriterThatWentAwayIsDropped) {
+  temp_dir dir;
+  const std::string fifo = dir.path("levels");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  client_process client({fifo});
+
+  std::string expected = startup_bytes(fifo);
+  {
+    fifo_writer first(fifo);
+    ASSERT_TRUE(first.is_open());
+    ASSERT_TRUE(first.write_bytes(level_record(100, 100) + level_record(0, 0).substr(0, 3)));
+    expected += frame_bytes(76, 76);
+    ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+  }
+  // Several passes, so the client sees the end of file before the next
+  // writer comes.
+  std::this_thread::sleep_for(200ms);
+  fifo_writer second(fifo);
+  ASSERT_TRUE(second.is_open());
+  ASSERT_TRUE(second.write_bytes(level_record(50, 2)));
+  expected += frame_bytes(38, 1);
+  ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+  client.send(SIGINT);
+  ASSERT_EQ(client.wait_exit(), 0);
+  EXPECT_EQ(client.out(), expected + closing_bytes);
+}
+
+}  // namespace
+}  // namespace client_test

@@ -1,0 +1,236 @@
+// tarselalsa-client as a person sees it: in a real terminal (tmux, its own
+// server socket, a fixed 100x30 window), drawing records that the plug-in
+// writes while aplay plays through the installed chain. The screen is read
+// back with capture-pane.
+#include "players/fifo_recorder.h"
+#include "players/installed_chain.h"
+#include "players/process.h"
+#include "players/sox_reference.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <chrono>
+#include <fcntl.h>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+using players::Env;
+using players::RunResult;
+
+namespace {
+
+struct Screen {
+    std::vector<std::string> lines;
+    int cursor_y = -1;
+    int cursor_visible = -1;
+    int history = -1;
+
+    int row_starting(const std::string &prefix) const {
+        int found = -1;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(prefix, 0) == 0) {
+                if (found >= 0) return -2;  // more than one: not drawn in place
+                found = static_cast<int>(i);
+            }
+        return found;
+    }
+    std::string text() const {
+        std::string out;
+        for (const auto &l : lines) out += "|" + l + "\n";
+        return out;
+    }
+};
+
+std::size_t count_of(const std::string &s, char c) {
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), c));
+}
+
+class ClientTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (players::find_program("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        socket_ = dir_.file("tmux.sock");
+        log_ = dir_.file("commands.log");
+    }
+
+    void TearDown() override {
+        if (started_) tmux({"kill-server"});
+    }
+
+    RunResult tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-S", socket_});
+        return players::run(args, {"TERM=xterm"}, 10s, log_);
+    }
+
+    // The client under a shell that survives Ctrl-C (its trap is reset to
+    // the default in the child, as an interactive shell does), so the pane
+    // stays alive and shows where the client left the cursor.
+    void start_client(const std::string &pipe) {
+        const std::string command = "trap : INT; '" + std::string(TARSELALSA_CLIENT_PATH) +
+                                    "' '" + pipe + "'; echo $? > '" +
+                                    dir_.file("client.status") + "'; exec sleep 120";
+        RunResult r = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100",
+                            "-y", "30", "sh -c \"" + command + "\""});
+        ASSERT_TRUE(r.ok()) << r.output;
+        started_ = true;
+        tmux({"set-option", "-t", "t", "status", "off"});
+    }
+
+    Screen capture() {
+        Screen s;
+        RunResult r = tmux({"capture-pane", "-p", "-N", "-t", "t"});
+        std::istringstream in(r.output);
+        std::string line;
+        while (std::getline(in, line)) s.lines.push_back(line);
+        RunResult d = tmux({"display", "-p", "-t", "t",
+                            "#{cursor_y} #{cursor_flag} #{history_size}"});
+        std::istringstream(d.output) >> s.cursor_y >> s.cursor_visible >> s.history;
+        return s;
+    }
+
+    // Waits until both bars are on screen with about the expected fill.
+    bool wait_for_bars(std::size_t left_fill, std::size_t right_fill, Screen &last) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            last = capture();
+            const int l = last.row_starting("L: ");
+            const int r = last.row_starting("R: ");
+            if (l >= 0 && r >= 0) {
+                const auto lf = count_of(last.lines[static_cast<std::size_t>(l)], '=');
+                const auto rf = count_of(last.lines[static_cast<std::size_t>(r)], '=');
+                if (lf + 2 >= left_fill && lf <= left_fill + 2 && rf + 2 >= right_fill &&
+                    rf <= right_fill + 2)
+                    return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    players::TempDir dir_;
+    std::string socket_;
+    std::string log_;
+    bool started_ = false;
+};
+
+// Keeps records flowing into the level pipe for the length of the test: a
+// real player through the installed chain where the build allows it,
+// otherwise (sanitizer builds, whose plug-in aplay cannot load) records
+// written here at the meter's pace.
+class LevelFeed {
+public:
+    LevelFeed(const players::TempDir &dir, double left_gain, double right_gain)
+        : dir_(dir) {
+        if (players::players_unavailable_reason().empty()) {
+            chain_ = std::make_unique<players::InstalledChain>(dir);
+            if (!chain_->ok()) {
+                error_ = chain_->error();
+                return;
+            }
+            pipe_ = chain_->meter_fifo();
+            const std::string wav = dir.file("feed.wav");
+            if (!players::make_tone_file(wav, 48000, 4.0, {left_gain, right_gain},
+                                         dir.file("sox.log"))) {
+                error_ = "sox could not make the test signal";
+                return;
+            }
+            player_ = std::make_unique<players::Process>(
+                std::vector<std::string>{"aplay", "-q", "-D", chain_->pcm(), wav},
+                chain_->env(), dir.file("aplay.log"));
+            if (!player_->started()) error_ = "aplay did not start";
+        } else {
+            pipe_ = dir.file("level.fifo");
+            mkfifo(pipe_.c_str(), 0644);
+            const auto l = static_cast<uint16_t>(std::lround(left_gain * 100));
+            const auto r = static_cast<uint16_t>(std::lround(right_gain * 100));
+            writer_ = std::thread([this, l, r] {
+                const int fd = open(pipe_.c_str(), O_RDWR | O_CLOEXEC);
+                const uint8_t rec[4] = {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8),
+                                        static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8)};
+                while (fd >= 0 && !stop_) {
+                    [[maybe_unused]] ssize_t n = write(fd, rec, sizeof rec);
+                    std::this_thread::sleep_for(20ms);
+                }
+                if (fd >= 0) close(fd);
+            });
+        }
+    }
+    ~LevelFeed() {
+        stop_ = true;
+        if (writer_.joinable()) writer_.join();
+    }
+
+    const std::string &pipe() const { return pipe_; }
+    const std::string &error() const { return error_; }
+    std::string player_log() const { return players::read_file(dir_.file("aplay.log")); }
+
+private:
+    const players::TempDir &dir_;
+    std::string pipe_;
+    std::string error_;
+    std::unique_ptr<players::InstalledChain> chain_;
+    std::unique_ptr<players::Process> player_;
+    std::thread writer_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(ClientTerminal, BarsStayOnTwoLinesAndCtrlCLeavesTheCursorVisibleBelowThem) {
+    // Pipe path first, so the client starts before the pipe exists and
+    // picks it up once the plug-in has made it.
+    std::unique_ptr<LevelFeed> feed;
+    const std::string pipe = players::players_unavailable_reason().empty()
+                                 ? players::InstalledChain::meter_fifo_in(dir_)
+                                 : dir_.file("level.fifo");
+    start_client(pipe);
+    feed = std::make_unique<LevelFeed>(dir_, 0.5, 0.25);
+    ASSERT_EQ(feed->error(), "");
+    ASSERT_EQ(feed->pipe(), pipe);
+
+    // 0.5 of full scale is a bar value of 50: 38 of 76 characters; 0.25 is 19.
+    Screen first;
+    ASSERT_TRUE(wait_for_bars(38, 19, first))
+        << first.text() << "\nplayer:\n" << feed->player_log();
+    const int left_row = first.row_starting("L: ");
+    ASSERT_GE(left_row, 0) << first.text();
+
+    // While records keep coming, the bars are redrawn over themselves: the
+    // same two rows, one below the other, nothing scrolled away, the cursor
+    // hidden, and every bar line exactly label plus 76 columns.
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(80ms);
+        const Screen s = capture();
+        EXPECT_EQ(s.row_starting("L: "), left_row) << s.text();
+        EXPECT_EQ(s.row_starting("R: "), left_row + 1) << s.text();
+        EXPECT_EQ(s.history, 0) << s.text();
+        EXPECT_EQ(s.cursor_visible, 0);
+        for (int row : {left_row, left_row + 1}) {
+            ASSERT_LT(static_cast<std::size_t>(row), s.lines.size());
+            const std::string &line = s.lines[static_cast<std::size_t>(row)];
+            EXPECT_EQ(line.size(), 79u) << "[" << line << "]";
+            EXPECT_EQ(line.find_first_not_of('=', 3), 3 + count_of(line, '='))
+                << "a bar is '=' from the left, then spaces: [" << line << "]";
+        }
+    }
+
+    tmux({"send-keys", "-t", "t", "C-c"});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (players::read_file(dir_.file("client.status")).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(players::read_file(dir_.file("client.status")), "0\n");
+
+    const Screen after = capture();
+    EXPECT_EQ(after.cursor_visible, 1) << after.text();
+    EXPECT_EQ(after.cursor_y, left_row + 2) << after.text();
+    EXPECT_EQ(after.row_starting("L: "), left_row) << after.text();
+    EXPECT_EQ(after.row_starting("R: "), left_row + 1) << after.text();
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The configuration entry through real alsa-lib configuration nodes and a
+// real meter PCM over a null slave, with recording outputs.
+#include "alsa_messages.h"
+#include "recording_outputs.h"
+#include "tarselalsa.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace {
+
+using recording::init_call;
+using recording::output;
+
+// A meter PCM of no scopes of its own, and a scope node parsed from text.
+class Entry : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        recording::reset();
+        ASSERT_EQ(snd_config_top(&pcm_config_), 0);
+        load(pcm_config_, "pcm.m { type meter slave.pcm { type null } }");
+        ASSERT_EQ(snd_pcm_open_lconf(&pcm_, "m", SND_PCM_STREAM_PLAYBACK, 0, pcm_config_), 0);
+    }
+    void TearDown() override
+    {
+        if (pcm_)
+            snd_pcm_close(pcm_);
+        for (snd_config_t *c : nodes_)
+            snd_config_delete(c);
+        snd_config_delete(pcm_config_);
+        recording::reset();
+    }
+
+    static void load(snd_config_t *top, const std::string &text)
+    {
+        snd_input_t *in = nullptr;
+        ASSERT_EQ(snd_input_buffer_open(&in, text.data(), static_cast<ssize_t>(text.size())), 0);
+        ASSERT_EQ(snd_config_load(top, in), 0) << text;
+        snd_input_close(in);
+    }
+
+    // The node `scope { type tarselalsa <keys> }`; stays alive to TearDown
+    // because the outputs receive its strings.
+    snd_config_t *node(const std::string &keys)
+    {
+        snd_config_t *top = nullptr;
+        EXPECT_EQ(snd_config_top(&top), 0);
+        nodes_.push_back(top);
+        load(top, "scope { type tarselalsa " + keys + " }");
+        snd_config_t *conf = nullptr;
+        EXPECT_EQ(snd_config_search(top, "scope", &conf), 0);
+        return conf;
+    }
+
+    int open_with(const std::string &keys, const char *name = "level")
+    {
+        return _snd_pcm_scope_tarselalsa_open(pcm_, name, nullptr, node(keys));
+    }
+
+    // The record of the scope the entry attached under `name`.
+    snd_pcm_scope_tarselalsa_t *record_of(const char *name)
+    {
+        snd_pcm_scope_t *scope = snd_pcm_meter_search_scope(pcm_, name);
+        if (!scope)
+            return nullptr;
+        return static_cast<snd_pcm_scope_tarselalsa_t *>(
+            snd_pcm_scope_get_callback_private(scope));
+    }
+
+    snd_config_t *pcm_config_ = nullptr;
+    snd_pcm_t *pcm_ = nullptr;
+    std::vector<snd_config_t *> nodes_;
+};
+
+void expect_init(const init_call &got, const init_call &want)
+{
+    EXPECT_EQ(got.which, want.which);
+    EXPECT_EQ(got.fifo, want.fifo);
+    EXPECT_EQ(got.max, want.max);
+    EXPECT_EQ(got.show, want.show);
+    EXPECT_EQ(got.spectrum_size, want.spectrum_size);
+    EXPECT_EQ(got.log_f, want.log_f);
+    EXPECT_EQ(got.log_y, want.log_y);
+    EXPECT_EQ(got.s_factor, want.s_factor);
+    EXPECT_EQ(got.window, want.window);
+}
+
+init_call meter_init(int max, int show)
+{
+    return {output::meter, "/run/m", max, show, -1, -1, -1, -1, -1};
+}
+
+init_call spectrum_init(int max, int size, int log_f, int log_y, int s_factor, int window)
+{
+    return {output::spectrum, "/run/s", max, -1, size, log_f, log_y, s_factor, window};
+}
+
+struct settings_case {
+    const char *name;
+    std::string keys;
+    std::optional<init_call> meter;
+    std::optional<init_call> spectrum;
+};
+
+void PrintTo(const settings_case &c, std::ostream *os) { *os << c.name; }
+
+class EntrySettings : public Entry, public testing::WithParamInterface<settings_case> {};
+
+TEST_P(EntrySettings, InitialisesTheConfiguredOutputsInOrder)
+{
+    const settings_case &c = GetParam();
+    tarselalsa_test::alsa_messages messages;
+    ASSERT_EQ(open_with(c.keys), 0);
+    EXPECT_TRUE(messages.all().empty());
+
+    std::vector<init_call> inits = recording::inits();
+    size_t expected = (c.meter ? 1u : 0u) + (c.spectrum ? 1u : 0u);
+    ASSERT_EQ(inits.size(), expected);
+    size_t next = 0;
+    if (c.meter)
+        expect_init(inits[next++], *c.meter);
+    if (c.spectrum)
+        expect_init(inits[next++], *c.spectrum);
+
+    EXPECT_EQ(recording::constructions(output::meter), c.meter ? 1 : 0);
+    EXPECT_EQ(recording::constructions(output::spectrum), c.spectrum ? 1 : 0);
+    EXPECT_EQ(meter_enabled, c.meter ? 1 : -1);
+    EXPECT_EQ(spectrum_enabled, c.spectrum ? 1 : -1);
+    EXPECT_EQ(meter_output.update != nullptr, c.meter.has_value());
+    EXPECT_EQ(meter_output.init != nullptr, c.meter.has_value());
+    EXPECT_EQ(spectrum_output.update != nullptr, c.spectrum.has_value());
+    EXPECT_EQ(num_meters, 2);
+    EXPECT_EQ(num_scopes, 2);
+}
+
+const std::string M = "meter \"/run/m\" ";
+const std::string S = "spectrum \"/run/s\" ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EntrySettings,
+    testing::Values(
+        settings_case{"meter_defaults", M, meter_init(100, 0), std::nullopt},
+        settings_case{"spectrum_defaults", S, std::nullopt, spectrum_init(100, 30, 1, 1, 50, 3)},
+        settings_case{"both_meter_first", S + M, meter_init(100, 0),
+                      spectrum_init(100, 30, 1, 1, 50, 3)},
+        settings_case{"empty_meter_is_none", "meter \"\" " + S, std::nullopt,
+                      spectrum_init(100, 30, 1, 1, 50, 3)},
+        settings_case{"comment_and_type_ignored", "comment \"x\" " + M, meter_init(100, 0),
+                      std::nullopt},
+        settings_case{"zero_stays_zero",
+                      M + S + "meter_max 0 meter_show 0 spectrum_max 0 spectrum_size 0 "
+                              "logarithmic_frequency 0 logarithmic_amplitude 0 "
+                              "smoothing_factor 0 window 0 decay_ms 0",
+                      meter_init(0, 0), spectrum_init(0, 0, 0, 0, 0, 0)},
+        settings_case{"negatives_replaced",
+                      M + S + "meter_max -3 spectrum_max -1 spectrum_size -5 "
+                              "logarithmic_frequency -7 logarithmic_amplitude -1 "
+                              "smoothing_factor -1 window -2",
+                      meter_init(100, 0), spectrum_init(100, 30, 1, 1, 50, 3)},
+        settings_case{"meter_show_only_minus_one", M + "meter_show -2", meter_init(100, -2),
+                      std::nullopt},
+        settings_case{"meter_show_minus_one", M + "meter_show -1", meter_init(100, 0),
+                      std::nullopt},
+        settings_case{"meter_show_kept", M + "meter_show 5 meter_max 250", meter_init(250, 5),
+                      std::nullopt},
+        settings_case{"spectrum_size_clamped", S + "spectrum_size 257", std::nullopt,
+                      spectrum_init(100, 256, 1, 1, 50, 3)},
+        settings_case{"spectrum_size_bound_kept", S + "spectrum_size 256", std::nullopt,
+                      spectrum_init(100, 256, 1, 1, 50, 3)},
+        settings_case{"smoothing_bounds_kept", S + "smoothing_factor 100", std::nullopt,
+                      spectrum_init(100, 30, 1, 1, 100, 3)},
+        settings_case{"smoothing_above_replaced", S + "smoothing_factor 101", std::nullopt,
+                      spectrum_init(100, 30, 1, 1, 50, 3)},
+        settings_case{"window_passed_as_given", S + "window 7", std::nullopt,
+                      spectrum_init(100, 30, 1, 1, 50, 7)},
+        settings_case{"last_value_wins", M + "meter_max 10 meter_max 20", meter_init(20, 0),
+                      std::nullopt}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+struct error_case {
+    const char *name;
+    std::string keys;
+    std::string message;
+};
+
+void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
+
+class EntryErrors : public Entry, public testing::WithParamInterface<error_case> {};
+
+TEST_P(EntryErrors, FailBeforeAnythingIsInitialised)
+{
+    const error_case &c = GetParam();
+    tarselalsa_test::alsa_messages messages;
+    EXPECT_EQ(open_with(c.keys), -EINVAL);
+
+    std::vector<std::string> all = messages.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], "_snd_pcm_scope_tarselalsa_open: " + c.message);
+    EXPECT_TRUE(recording::inits().empty());
+    EXPECT_EQ(recording::constructions(output::meter), 0);
+    EXPECT_EQ(recording::constructions(output::spectrum), 0);
+    EXPECT_EQ(meter_enabled, -1);
+    EXPECT_EQ(spectrum_enabled, -1);
+    EXPECT_EQ(num_meters, 2);
+    EXPECT_EQ(num_scopes, 2);
+    // No scope was created, nor the helper it would have brought.
+    EXPECT_EQ(snd_pcm_meter_search_scope(pcm_, "level"), nullptr);
+    EXPECT_EQ(snd_pcm_meter_search_scope(pcm_, "s16"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EntryErrors,
+    testing::Values(
+        error_case{"only_type", "", "No output device found"},
+        error_case{"both_empty", "meter \"\" spectrum \"\" decay_ms 10", "No output device found"},
+        error_case{"decay_ms_string", "decay_ms \"slow\" " + M, "Invalid type for decay_ms"},
+        error_case{"meter_integer", "meter 5", "Invalid type for meter"},
+        error_case{"window_string", S + "window \"hann\"", "Invalid type for window"},
+        error_case{"smoothing_compound", S + "smoothing_factor { a 1 }",
+                   "Invalid type for smoothing_factor"},
+        error_case{"unknown_after_meter", M + "colour 3", "Unknown field colour"},
+        error_case{"ids_match_case", "Meter \"/run/m\"", "Unknown field Meter"},
+        // Reading stops at the first failure: the bad key after it is not seen.
+        error_case{"first_failure_reported", M + "meter_max \"x\" bogus 1",
+                   "Invalid type for meter_max"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Entry, DecayTimeReachesTheScope)
+{
+    const std::pair<const char *, unsigned int> cases[] = {
+        {"", 400}, {"decay_ms -1", 400}, {"decay_ms -400", 400}, {"decay_ms 0", 0},
+        {"decay_ms 250", 250}};
+    int n = 0;
+    for (const auto &[keys, expected] : cases) {
+        std::string name = "level" + std::to_string(n++);
+        ASSERT_EQ(_snd_pcm_scope_tarselalsa_open(pcm_, name.c_str(), nullptr,
+                                                 node(M + keys)),
+                  0);
+        snd_pcm_scope_tarselalsa_t *record = record_of(name.c_str());
+        ASSERT_NE(record, nullptr) << keys;
+        EXPECT_EQ(record->decay_ms, expected) << keys;
+        EXPECT_EQ(record->pcm, pcm_);
+        EXPECT_EQ(record->old, 0u);
+        EXPECT_EQ(record->channels, nullptr);
+        EXPECT_EQ(record->s16, snd_pcm_meter_search_scope(pcm_, "s16"));
+    }
+}
+
+TEST_F(Entry, ALaterEntryKeepsTheOutputItDoesNotConfigure)
+{
+    ASSERT_EQ(open_with(M + S, "first"), 0);
+    device first_spectrum = spectrum_output;
+    ASSERT_EQ(open_with("meter \"/run/m2\" meter_max 7", "second"), 0);
+
+    std::vector<init_call> inits = recording::inits();
+    ASSERT_EQ(inits.size(), 3u);
+    EXPECT_EQ(inits[2].which, output::meter);
+    EXPECT_EQ(inits[2].fifo, "/run/m2");
+    EXPECT_EQ(inits[2].max, 7);
+    EXPECT_EQ(recording::constructions(output::meter), 2);
+    EXPECT_EQ(recording::constructions(output::spectrum), 1);
+    EXPECT_EQ(spectrum_enabled, 1);
+    EXPECT_EQ(spectrum_output.update, first_spectrum.update);
+    // Both scopes on the meter share one helper.
+    EXPECT_EQ(record_of("first")->s16, record_of("second")->s16);
+}
+
+}  // namespace

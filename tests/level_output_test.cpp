@@ -1,0 +1,289 @@
+// The level output driven directly through its device record, writing into
+// a real FIFO, with real meter PCMs where it asks alsa-lib for the
+// channel count.
+#include "alsa_pcm.h"
+#include "fifo_reader.h"
+#include "meter.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarselalsa_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A reader opened before the first update, so the writer's lazy open finds
+// it and every record can be read back synchronously.
+class level_pipe {
+public:
+    explicit level_pipe(const std::string &path)
+    {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~level_pipe()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+    // Everything queued (waits briefly for the first bytes).
+    std::vector<uint8_t> drain()
+    {
+        std::vector<uint8_t> out;
+        pollfd p{fd_, POLLIN, 0};
+        poll(&p, 1, 200);
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string fifo_in(const temp_dir &dir, const char *name)
+{
+    std::string path = dir.file(name);
+    mkfifo(path.c_str(), 0644);
+    return path;
+}
+
+} // namespace
+
+struct mapping_case {
+    int max;
+    int level;
+    uint16_t value;
+};
+
+class level_record_values : public testing::TestWithParam<mapping_case> {};
+
+// The level, clamped to 0..32768, times max over 32768, rounded to nearest
+// (a half rounds up), clamped to what a u16 holds.
+TEST_P(level_record_values, map_the_level_onto_0_to_max)
+{
+    const auto &c = GetParam();
+    temp_dir dir;
+    std::string path = fifo_in(dir, "level");
+    level_pipe pipe(path);
+    ASSERT_TRUE(pipe.ok());
+    device d = meter();
+    ASSERT_EQ(d.init(path.c_str(), c.max, 0, -1, -1, -1, -1, -1), 0);
+
+    d.update(c.level, c.level, nullptr);
+    auto bytes = pipe.drain();
+    ASSERT_EQ(bytes.size(), 4u);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8, c.value) << "left";
+    EXPECT_EQ(bytes[2] | bytes[3] << 8, c.value) << "right";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, level_record_values,
+    testing::Values(mapping_case{100, 32768, 100},   // full scale: a full bar
+                    mapping_case{100, 32767, 100},
+                    mapping_case{100, 16384, 50},
+                    mapping_case{100, 16422, 50},    // -6 dBFS
+                    mapping_case{100, 3277, 10},     // -20 dBFS
+                    mapping_case{100, 163, 0},       // 0.497 rounds down
+                    mapping_case{100, 164, 1},       // 0.5005 rounds up
+                    mapping_case{1, 16384, 1},       // exactly a half rounds up
+                    mapping_case{1, 16383, 0},
+                    mapping_case{100, 0, 0},
+                    mapping_case{100, -500, 0},      // a decay that overshoots
+                    mapping_case{100, 40000, 100},   // above full scale
+                    mapping_case{1000, 32768, 1000}, // needs both bytes: e8 03
+                    mapping_case{1000, 8192, 250},
+                    mapping_case{65535, 32768, 65535},
+                    mapping_case{70000, 32768, 65535},
+                    mapping_case{70000, 16384, 35000},
+                    mapping_case{0, 32768, 0}),
+    [](const auto &param_info) {
+        const auto &c = param_info.param;
+        return "max_" + std::to_string(c.max) + "_level_" +
+               (c.level < 0 ? "minus_" + std::to_string(-c.level) : std::to_string(c.level));
+    });
+
+TEST(level_output, writes_one_little_endian_record_per_update)
+{
+    temp_dir dir;
+    std::string path = fifo_in(dir, "level");
+    level_pipe pipe(path);
+    device d = meter();
+    d.init(path.c_str(), 1000, 0, -1, -1, -1, -1, -1);
+    d.update(32768, 8192, nullptr);
+    d.update(0, 32768, nullptr);
+    d.update(16384, 0, nullptr);
+    EXPECT_EQ(pipe.drain(), (std::vector<uint8_t>{0xe8, 0x03, 0xfa, 0x00,
+                                                  0x00, 0x00, 0xe8, 0x03,
+                                                  0xf4, 0x01, 0x00, 0x00}));
+}
+
+// The delivered level goes into the per-channel stored levels, clamped to
+// what the signed 16-bit field holds; channel 1 only when there is one,
+// and nothing beyond channel 1.
+struct stored_level_case {
+    unsigned channels;
+    int left;
+    int right;
+    int16_t want0;
+    int16_t want1;
+};
+
+class level_output_stored_levels : public testing::TestWithParam<stored_level_case> {};
+
+TEST_P(level_output_stored_levels, store_the_delivered_levels_for_the_decay)
+{
+    const auto &c = GetParam();
+    temp_dir dir;
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(meter_pcm_config("meter", "")), 0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, c.channels), 0);
+    std::string path = fifo_in(dir, "level");
+    device d = meter();
+    d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
+
+    constexpr int16_t untouched = -7;
+    std::vector<snd_pcm_scope_tarselalsa_channel_t> channels(6, {untouched});
+    snd_pcm_scope_tarselalsa_t record{};
+    record.pcm = pcm.get();
+    record.channels = channels.data();
+    d.update(c.left, c.right, &record);
+
+    EXPECT_EQ(channels[0].levelchan, c.want0);
+    EXPECT_EQ(channels[1].levelchan, c.want1);
+    for (size_t i = 2; i < channels.size(); ++i)
+        EXPECT_EQ(channels[i].levelchan, untouched) << "channel " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, level_output_stored_levels,
+    testing::Values(stored_level_case{2, 16422, 3277, 16422, 3277},
+                    stored_level_case{2, 32768, 40000, 32767, 32767},
+                    stored_level_case{2, -300, 0, 0, 0},
+                    stored_level_case{1, 1200, 9999, 1200, -7},
+                    stored_level_case{6, 500, 600, 500, 600}),
+    [](const auto &param_info) {
+        const auto &c = param_info.param;
+        return std::to_string(c.channels) + "_channels_" + std::to_string(param_info.index);
+    });
+
+TEST(level_output, leaves_a_record_without_channels_alone)
+{
+    temp_dir dir;
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(meter_pcm_config("meter", "")), 0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    std::string path = fifo_in(dir, "level");
+    level_pipe pipe(path);
+    device d = meter();
+    d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
+    snd_pcm_scope_tarselalsa_t record{};
+    record.pcm = pcm.get();
+    d.update(32768, 32768, &record);  // channels is null before enable
+    EXPECT_EQ(pipe.drain().size(), 4u);
+}
+
+struct show_case {
+    int show;
+    const char *expected;
+};
+
+class level_output_show : public testing::TestWithParam<show_case> {};
+
+TEST_P(level_output_show, echoes_records_to_standard_error_only_when_asked)
+{
+    const auto &c = GetParam();
+    temp_dir dir;
+    std::string path = fifo_in(dir, "level");
+    level_pipe pipe(path);
+    int err_pipe[2];
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    int saved_stderr = dup(STDERR_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+
+    device d = meter();
+    d.init(path.c_str(), 100, c.show, -1, -1, -1, -1, -1);
+    d.update(16422, 3277, nullptr);
+    d.update(32768, 0, nullptr);
+
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    close(err_pipe[1]);
+    char buf[256] = {};
+    ssize_t n = read(err_pipe[0], buf, sizeof buf - 1);
+    close(err_pipe[0]);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), c.expected);
+    EXPECT_EQ(pipe.drain().size(), 8u) << "the pipe gets the records either way";
+}
+
+INSTANTIATE_TEST_SUITE_P(table, level_output_show,
+                         testing::Values(show_case{0, ""},
+                                         show_case{1, "L: 50 R: 10\nL: 100 R: 0\n"},
+                                         show_case{-2, "L: 50 R: 10\nL: 100 R: 0\n"}),
+                         [](const auto &param_info) {
+                             int show = param_info.param.show;
+                             return "show_" + (show < 0 ? "minus_" + std::to_string(-show)
+                                                        : std::to_string(show));
+                         });
+
+// A second configuration entry re-initialises the output while another
+// scope's updates run in a meter thread. Each record must come whole from
+// one published state: path A is always set up with max 100, path B with
+// max 200, so a record pairs its path's max with its path, and a released
+// state is never used (the sanitizers watch that).
+TEST(level_output, reinit_while_updates_run_keeps_records_whole_and_consistent)
+{
+    temp_dir dir;
+    std::string path_a = fifo_in(dir, "a");
+    std::string path_b = fifo_in(dir, "b");
+    fifo_reader reader_a(path_a, 4);
+    fifo_reader reader_b(path_b, 4);
+    ASSERT_TRUE(reader_a.wait_open());
+    ASSERT_TRUE(reader_b.wait_open());
+
+    device d = meter();
+    d.init(path_a.c_str(), 100, 0, -1, -1, -1, -1, -1);
+    std::atomic<bool> done{false};
+    std::atomic<long> updates{0};
+    std::thread updater([&] {
+        while (!done) {
+            d.update(32768, 16384, nullptr);
+            ++updates;
+            std::this_thread::sleep_for(50us);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        if (i % 2)
+            d.init(path_a.c_str(), 100, 0, -1, -1, -1, -1, -1);
+        else
+            d.init(path_b.c_str(), 200, 0, -1, -1, -1, -1, -1);
+        std::this_thread::sleep_for(500us);
+    }
+    done = true;
+    updater.join();
+    std::this_thread::sleep_for(100ms);
+    reader_a.stop();
+    reader_b.stop();
+
+    EXPECT_GT(updates.load(), 0);
+    auto a = reader_a.level_records();
+    auto b = reader_b.level_records();
+    EXPECT_FALSE(a.empty());
+    EXPECT_FALSE(b.empty());
+    for (const auto &r : a)
+        ASSERT_EQ(r, (level_record{100, 50}));
+    for (const auto &r : b)
+        ASSERT_EQ(r, (level_record{200, 100}));
+    EXPECT_EQ(reader_a.partial_bytes(), 0u);
+    EXPECT_EQ(reader_b.partial_bytes(), 0u);
+}

@@ -1,0 +1,216 @@
+// The measurement arithmetic on made-up rings and positions.
+#include "level_measurement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace lm = level_measurement;
+
+namespace {
+
+// alsa-lib's boundaries: the 64-bit one seen on x86-64 and the 32-bit one
+// seen on the ARM reference platform.
+constexpr snd_pcm_uframes_t boundary64 = static_cast<snd_pcm_uframes_t>(7083549717157642240ULL);
+constexpr snd_pcm_uframes_t boundary32 = 1258291200;
+
+struct position_case {
+    const char *name;
+    snd_pcm_uframes_t old, now, boundary, expected;
+};
+
+void PrintTo(const position_case &c, std::ostream *os) { *os << c.name; }
+
+class FramesSince : public testing::TestWithParam<position_case> {};
+
+TEST_P(FramesSince, IsTheTrueDistance)
+{
+    const position_case &c = GetParam();
+    EXPECT_EQ(lm::frames_since(c.old, c.now, c.boundary), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, FramesSince,
+    testing::Values(position_case{"forward", 1000, 1960, boundary64, 960},
+                    position_case{"none_new", 5000, 5000, boundary64, 0},
+                    position_case{"wrap64", boundary64 - 100, 50, boundary64, 150},
+                    position_case{"wrap64_to_zero", boundary64 - 1, 0, boundary64, 1},
+                    position_case{"wrap32", boundary32 - 100, 20, boundary32, 120},
+                    position_case{"wrap32_from_start", 0, boundary32 - 1, boundary32,
+                                  boundary32 - 1}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+struct runs_case {
+    const char *name;
+    snd_pcm_uframes_t old, frames, ring;
+    lm::ring_runs expected;
+};
+
+void PrintTo(const runs_case &c, std::ostream *os) { *os << c.name; }
+
+class LocateRuns : public testing::TestWithParam<runs_case> {};
+
+TEST_P(LocateRuns, SplitsAtTheRingEnd)
+{
+    const runs_case &c = GetParam();
+    lm::ring_runs r = lm::locate_runs(c.old, c.frames, c.ring);
+    EXPECT_EQ(r.offset, c.expected.offset);
+    EXPECT_EQ(r.size1, c.expected.size1);
+    EXPECT_EQ(r.size2, c.expected.size2);
+    // Never more slots than the ring has, never a slot twice.
+    EXPECT_LE(r.size1 + r.size2, c.ring);
+    EXPECT_LE(r.size2, r.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LocateRuns,
+    testing::Values(
+        runs_case{"inside", 100, 50, 1000, {100, 50, 0}},
+        runs_case{"none_new", 100, 0, 1000, {100, 0, 0}},
+        runs_case{"up_to_end", 900, 100, 1000, {900, 100, 0}},
+        runs_case{"crosses_end", 2900, 300, 1000, {900, 100, 200}},
+        runs_case{"more_than_ring", 1300, 5000, 1000, {300, 700, 300}},
+        runs_case{"whole_ring_from_zero", 3000, 1000, 1000, {0, 1000, 0}},
+        runs_case{"position_past_32bit_wrap", boundary32 - 100, 120, 4096,
+                  {(boundary32 - 100) % 4096, 4096 - (boundary32 - 100) % 4096,
+                   120 - (4096 - (boundary32 - 100) % 4096)}},
+        runs_case{"empty_ring", 100, 50, 0, {0, 0, 0}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A ring of 16 where every slot holds a distinct magnitude (slot i: 100 +
+// i), with the sign alternating, so the peak tells which slots were read.
+class RingPeak : public testing::Test {
+protected:
+    RingPeak() : ring(16)
+    {
+        for (int i = 0; i < 16; ++i)
+            ring[i] = static_cast<int16_t>((i % 2 ? -1 : 1) * (100 + i));
+    }
+    int peak(snd_pcm_uframes_t offset, snd_pcm_uframes_t size1, snd_pcm_uframes_t size2)
+    {
+        return lm::run_peak(ring.data(), {offset, size1, size2});
+    }
+    std::vector<int16_t> ring;
+};
+
+TEST_F(RingPeak, ReadsOnlyTheSlotsOfBothRuns)
+{
+    EXPECT_EQ(peak(4, 3, 0), 106);    // slots 4..6
+    EXPECT_EQ(peak(12, 4, 0), 115);   // up to the end, negative sample
+    EXPECT_EQ(peak(14, 2, 3), 115);   // slots 14, 15, then 0..2
+    ring[15] = 0;
+    ring[14] = 0;
+    EXPECT_EQ(peak(14, 2, 3), 102);   // the wrapped run counts
+    EXPECT_EQ(peak(14, 2, 0), 0);     // and nothing beyond it
+    EXPECT_EQ(peak(3, 0, 0), 0);      // no new frames
+}
+
+TEST_F(RingPeak, FullScaleNegativeSampleIs32768)
+{
+    ring[7] = INT16_MIN;
+    ring[8] = INT16_MAX;
+    EXPECT_EQ(peak(7, 1, 0), 32768);
+    EXPECT_EQ(peak(0, 16, 0), 32768);
+    EXPECT_EQ(peak(8, 8, 0), 32767);
+}
+
+TEST_F(RingPeak, MoreFramesThanTheRingReadEverySlot)
+{
+    // Wherever the loudest slot sits, a gap longer than the ring finds it.
+    for (snd_pcm_uframes_t loud = 0; loud < 16; ++loud) {
+        std::vector<int16_t> saved = ring;
+        ring[loud] = -30000;
+        lm::ring_runs runs = lm::locate_runs(16 * 7 + 5, 40, 16);
+        EXPECT_EQ(lm::run_peak(ring.data(), runs), 30000) << "loud slot " << loud;
+        ring = saved;
+    }
+}
+
+struct budget_case {
+    const char *name;
+    snd_pcm_uframes_t frames;
+    unsigned int rate, decay_ms;
+    int expected;
+};
+
+void PrintTo(const budget_case &c, std::ostream *os) { *os << c.name; }
+
+class DecayBudget : public testing::TestWithParam<budget_case> {};
+
+TEST_P(DecayBudget, Is64BitAndCapped)
+{
+    const budget_case &c = GetParam();
+    EXPECT_EQ(lm::decay_budget(c.frames, c.rate, c.decay_ms), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, DecayBudget,
+    testing::Values(
+        // 480 frames at 48 kHz are 10 ms; 10 * 32768 / 400.
+        budget_case{"ten_ms_of_400", 480, 48000, 400, 819},
+        budget_case{"whole_ms_only", 479, 48000, 400, 737},
+        budget_case{"no_new_frames", 0, 48000, 400, 0},
+        budget_case{"gap_equal_to_decay", 19200, 48000, 400, 32768},
+        budget_case{"gap_longer_than_decay", 48000, 48000, 400, 32768},
+        // Above 4,294,967 frames a 32-bit size * 1000 wraps to about 0.
+        budget_case{"long_gap_32bit_product", 4294968, 48000, 400, 32768},
+        // 140 s at 8 kHz against 200 s: 140000 * 32768 needs more than 32 bits.
+        budget_case{"ms_times_32768_beyond_32bit", 8000u * 140, 8000, 200000, 22937},
+        // decay_ms 1 and 65,536 ms: beyond the int range uncapped.
+        budget_case{"decay_1_long_gap", 48000ull * 66, 48000, 1, 32768},
+        budget_case{"gap_near_64bit_boundary", boundary64 - 1, 48000, 400, 32768},
+        budget_case{"zero_decay_time", 480, 48000, 0, 32768},
+        budget_case{"zero_decay_no_frames", 0, 48000, 0, 32768},
+        budget_case{"zero_rate", 480, 0, 400, 0}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+struct decay_case {
+    const char *name;
+    int peak, stored, max_decay, expected;
+};
+
+void PrintTo(const decay_case &c, std::ostream *os) { *os << c.name; }
+
+class DecayedLevel : public testing::TestWithParam<decay_case> {};
+
+TEST_P(DecayedLevel, FallsTowardsThePeak)
+{
+    const decay_case &c = GetParam();
+    EXPECT_EQ(lm::decayed_level(c.peak, c.stored, c.max_decay), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, DecayedLevel,
+    testing::Values(
+        decay_case{"no_stored_level", 1234, 0, 819, 1234},
+        decay_case{"stored_equal_to_peak", 500, 500, 819, 500},
+        decay_case{"stored_below_peak", 900, 500, 819, 900},
+        decay_case{"negative_stored", 0, -300, 819, 0},
+        // 32767 / 800 = 40, 819 / 40 = 20.
+        decay_case{"example_800", 100, 800, 819, 780},
+        // 32767 / 150 = 218, 819 / 218 = 3.
+        decay_case{"example_150", 0, 150, 819, 147},
+        decay_case{"just_above_half_quotient_1", 0, 16384, 819, 16384 - 819},
+        decay_case{"just_below_half_quotient_2", 0, 16383, 819, 16383 - 409},
+        decay_case{"no_budget_keeps_stored", 0, 20000, 0, 20000},
+        // The decayed value never falls below this update's peak...
+        decay_case{"stops_at_peak", 790, 800, 819, 790},
+        // ...and so never below zero, even with the whole budget.
+        decay_case{"whole_budget_high", 0, 32767, 32768, 0},
+        decay_case{"whole_budget_low", 0, 100, 32768, 0},
+        decay_case{"whole_budget_with_peak", 40, 100, 32768, 40}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(DecayedLevel, ZeroDecayTimeHandsOnThePlainPeak)
+{
+    // decay_ms 0 gives the whole budget for any gap, which takes every
+    // stored level down to the peak.
+    int budget = lm::decay_budget(0, 48000, 0);
+    for (int stored : {1, 2, 100, 10922, 10923, 16383, 16384, 32767})
+        for (int peak : {0, 1, stored / 2})
+            EXPECT_EQ(lm::decayed_level(peak, stored, budget), peak)
+                << "stored " << stored << " peak " << peak;
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// The pipe writer against real FIFOs, files and readers in a temp dir.
+#include "alsa_messages.h"
+#include "fifo_reader.h"
+#include "pipe_writer.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarselalsa_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct writer_deleter {
+    void operator()(pipe_writer *w) const { pipe_writer_destroy(w); }
+};
+using writer_ptr = std::unique_ptr<pipe_writer, writer_deleter>;
+
+writer_ptr make_writer(const std::string &path)
+{
+    return writer_ptr(pipe_writer_create(path.c_str()));
+}
+
+void write_u32(pipe_writer *w, uint32_t value)
+{
+    pipe_writer_write(w, &value, sizeof value);
+}
+
+uint32_t as_u32(const std::vector<uint8_t> &record)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, record.data(), sizeof v);
+    return v;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Descriptors of this process that point at `path`.
+std::vector<int> fds_open_on(const std::string &path)
+{
+    std::vector<int> fds;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target == path)
+            fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+bool sigpipe_pending()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+} // namespace
+
+TEST(pipe_writer, creates_a_fifo_with_mode_0644_when_nothing_is_there)
+{
+    temp_dir dir;
+    mode_t old_umask = umask(022);
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    umask(old_umask);
+
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(pipe_writer, delivers_whole_records_in_order_to_a_reader_and_keeps_its_own_path)
+{
+    temp_dir dir;
+    std::string path = dir.file("level");
+    std::vector<char> caller_buffer(path.begin(), path.end());
+    caller_buffer.push_back('\0');
+    writer_ptr w(pipe_writer_create(caller_buffer.data()));
+    // The path belongs to the caller's configuration node, which may go.
+    std::fill(caller_buffer.begin(), caller_buffer.end() - 1, 'x');
+
+    fifo_reader reader(path, 4);
+    ASSERT_TRUE(reader.wait_open());
+    for (uint32_t i = 1; i <= 50; ++i)
+        write_u32(w.get(), i);
+    ASSERT_TRUE(reader.wait_records(50));
+    auto records = reader.records();
+    for (uint32_t i = 0; i < 50; ++i)
+        EXPECT_EQ(as_u32(records[i]), i + 1);
+    EXPECT_EQ(reader.partial_bytes(), 0u);
+}
+
+TEST(pipe_writer, opens_its_descriptor_close_on_exec_and_closes_it_on_destroy)
+{
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    fifo_reader reader(path, 4);
+    ASSERT_TRUE(reader.wait_open());
+    write_u32(w.get(), 7);
+    ASSERT_TRUE(reader.wait_records(1));
+
+    // The reader's own descriptor points at the path too; find the writer's.
+    int writer_fd = -1;
+    for (int fd : fds_open_on(path))
+        if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY)
+            writer_fd = fd;
+    ASSERT_GE(writer_fd, 0);
+    EXPECT_TRUE(fcntl(writer_fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(writer_fd, F_GETFL) & O_NONBLOCK);
+
+    w.reset();
+    for (int fd : fds_open_on(path))
+        EXPECT_NE(fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY) << "writer descriptor left open";
+}
+
+TEST(pipe_writer, drops_records_while_no_reader_and_finds_a_reader_that_comes_later)
+{
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    auto started = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < 100; ++i)
+        write_u32(w.get(), 1000 + i);  // no reader: each returns at once
+
+    fifo_reader reader(path, 4);
+    ASSERT_TRUE(reader.wait_open());
+    write_u32(w.get(), 1);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    // Opening is retried at most every 250 ms, so a record this soon after
+    // the failed attempt is dropped too.
+    if (elapsed < 200ms) {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(reader.records().empty());
+    }
+    std::this_thread::sleep_for(300ms);
+    write_u32(w.get(), 2);
+    ASSERT_TRUE(reader.wait_records(1));
+    std::this_thread::sleep_for(20ms);
+    auto records = reader.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(as_u32(records.back()), 2u);
+    for (const auto &r : records)
+        EXPECT_LT(as_u32(r), 1000u) << "a record written with no reader was kept";
+}
+
+TEST(pipe_writer, drops_whole_records_when_the_pipe_is_full_and_never_blocks)
+{
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    long capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+
+    // Three records' worth more than the pipe holds, with a 6-byte record
+    // so the capacity is not a whole number of records.
+    constexpr size_t record_size = 6;
+    auto to_write = static_cast<uint32_t>(capacity / record_size + 3);
+    for (uint32_t i = 0; i < to_write; ++i) {
+        unsigned char record[record_size] = {};
+        std::memcpy(record, &i, sizeof i);
+        pipe_writer_write(w.get(), record, sizeof record);
+    }
+
+    std::vector<unsigned char> got(static_cast<size_t>(capacity) + 64);
+    ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(static_cast<size_t>(n) % record_size, 0u) << "a record was torn";
+    size_t count = static_cast<size_t>(n) / record_size;
+    EXPECT_EQ(count, static_cast<size_t>(capacity) / record_size);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t v = 0;
+        std::memcpy(&v, &got[i * record_size], sizeof v);
+        EXPECT_EQ(v, i);
+    }
+}
+
+// The test process keeps SIGPIPE's default action: if the writer let one
+// through, the process would die here.
+TEST(pipe_writer, survives_a_reader_that_goes_away_and_reopens_for_the_next_one)
+{
+    signal(SIGPIPE, SIG_DFL);
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    {
+        fifo_reader first(path, 4);
+        ASSERT_TRUE(first.wait_open());
+        write_u32(w.get(), 1);
+        ASSERT_TRUE(first.wait_records(1));
+    }
+    for (uint32_t i = 0; i < 5; ++i)
+        write_u32(w.get(), 100 + i);  // EPIPE
+    EXPECT_FALSE(sigpipe_pending());
+
+    fifo_reader second(path, 4);
+    ASSERT_TRUE(second.wait_open());
+    for (int tries = 0; tries < 100 && second.records().empty(); ++tries) {
+        write_u32(w.get(), 2);
+        second.wait_records(1, 10ms);
+    }
+    ASSERT_FALSE(second.records().empty());
+    EXPECT_EQ(as_u32(second.records().front()), 2u);
+}
+
+// What the host program's thread had in its mask and pending set is what it
+// has afterwards, whatever our write did.
+struct host_signal_case {
+    const char *name;
+    bool host_blocks_sigpipe;
+    bool host_sigpipe_pending;
+};
+
+class pipe_writer_host_signals : public testing::TestWithParam<host_signal_case> {};
+
+TEST_P(pipe_writer_host_signals, leaves_the_host_mask_and_pending_sigpipe_as_they_were)
+{
+    const auto &c = GetParam();
+    signal(SIGPIPE, SIG_DFL);
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    write_u32(w.get(), 1);
+    close(reader);  // the next write meets EPIPE
+
+    sigset_t host_mask;
+    sigemptyset(&host_mask);
+    sigaddset(&host_mask, SIGUSR2);
+    if (c.host_blocks_sigpipe)
+        sigaddset(&host_mask, SIGPIPE);
+    sigset_t saved;
+    pthread_sigmask(SIG_SETMASK, &host_mask, &saved);
+    if (c.host_sigpipe_pending)
+        pthread_kill(pthread_self(), SIGPIPE);
+
+    write_u32(w.get(), 2);
+
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), c.host_blocks_sigpipe ? 1 : 0);
+    EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+    EXPECT_EQ(sigpipe_pending(), c.host_sigpipe_pending);
+
+    if (c.host_sigpipe_pending) {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        timespec zero{};
+        sigtimedwait(&pipe_only, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, pipe_writer_host_signals,
+    testing::Values(host_signal_case{"sigpipe_unblocked", false, false},
+                    host_signal_case{"sigpipe_blocked", true, false},
+                    host_signal_case{"sigpipe_blocked_and_pending", true, true}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// Something that is not a FIFO at the path, before or after the writer
+// was created: nothing is written through it, and it is said once.
+struct not_a_fifo_case {
+    const char *name;
+    bool replace_after_create;
+    void (*make)(const std::string &path, const std::string &dir);
+};
+
+class pipe_writer_not_a_fifo : public testing::TestWithParam<not_a_fifo_case> {};
+
+TEST_P(pipe_writer_not_a_fifo, writes_nothing_and_reports_once)
+{
+    const auto &c = GetParam();
+    temp_dir dir;
+    std::string path = dir.file("level");
+    std::string target = dir.file("target");
+    ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+    fifo_reader target_reader(target, 4);
+    ASSERT_TRUE(target_reader.wait_open());
+
+    alsa_messages messages;
+    writer_ptr w;
+    if (c.replace_after_create) {
+        w = make_writer(path);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    c.make(path, dir.path());
+    if (!c.replace_after_create)
+        w = make_writer(path);
+
+    for (uint32_t i = 0; i < 20; ++i) {
+        write_u32(w.get(), i);
+        if (i == 10)
+            std::this_thread::sleep_for(300ms);  // past the reopen interval
+    }
+    std::this_thread::sleep_for(50ms);
+
+    EXPECT_TRUE(target_reader.records().empty());
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(read_file(path), "keep");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        EXPECT_TRUE(std::filesystem::is_empty(path));
+    }
+    // A dangling symlink is not followed to create a FIFO at its target.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("nowhere"))));
+    EXPECT_EQ(messages.count(path), 1u);
+    EXPECT_EQ(messages.all().size(), 1u);
+}
+
+namespace {
+void make_regular_file(const std::string &path, const std::string &)
+{
+    std::ofstream(path) << "keep";
+}
+void make_directory(const std::string &path, const std::string &)
+{
+    mkdir(path.c_str(), 0755);
+}
+void make_symlink_to_fifo(const std::string &path, const std::string &dir)
+{
+    symlink((dir + "/target").c_str(), path.c_str());
+}
+void make_dangling_symlink(const std::string &path, const std::string &dir)
+{
+    symlink((dir + "/nowhere").c_str(), path.c_str());
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, pipe_writer_not_a_fifo,
+    testing::Values(not_a_fifo_case{"regular_file", false, make_regular_file},
+                    not_a_fifo_case{"directory", false, make_directory},
+                    not_a_fifo_case{"symlink_to_a_fifo", false, make_symlink_to_fifo},
+                    not_a_fifo_case{"dangling_symlink", false, make_dangling_symlink},
+                    not_a_fifo_case{"regular_file_later", true, make_regular_file},
+                    not_a_fifo_case{"directory_later", true, make_directory},
+                    not_a_fifo_case{"symlink_to_a_fifo_later", true, make_symlink_to_fifo}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });

@@ -1,0 +1,144 @@
+// Players that no one here wrote (aplay, sox), pointed at the installed
+// `tarselalsa` PCM over a sink that plays in real time. What reaches the
+// pipes is held against sox's own measurement of the file played.
+#include "players/fifo_recorder.h"
+#include "players/installed_chain.h"
+#include "players/process.h"
+#include "players/sox_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Signal {
+    const char *name;
+    int rate;
+    std::vector<double> gains;  // one per channel
+};
+
+struct Player {
+    const char *name;
+    // The command that plays `file` on `pcm`.
+    std::vector<std::string> (*command)(const std::string &pcm, const std::string &file);
+};
+
+const Player aplay{"aplay", [](const std::string &pcm, const std::string &file) {
+                       return std::vector<std::string>{"aplay", "-q", "-D", pcm, file};
+                   }};
+const Player sox{"sox", [](const std::string &pcm, const std::string &file) {
+                     return std::vector<std::string>{"sox", "-q", file, "-t", "alsa", pcm};
+                 }};
+
+void PrintTo(const Player &p, std::ostream *os) { *os << p.name; }
+void PrintTo(const Signal &s, std::ostream *os) { *os << s.name; }
+
+const double seconds = 1.5;
+const int spectrum_size = 24;
+
+int median(std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+class PlayerThroughInstalledChain
+    : public ::testing::TestWithParam<std::tuple<Player, Signal>> {};
+
+TEST_P(PlayerThroughInstalledChain, LevelsMatchSoxPeaksAndSpectrumRecordsStayWhole) {
+    const auto &[player, signal] = GetParam();
+    if (const std::string why = players::players_unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    if (players::find_program(player.name).empty())
+        GTEST_SKIP() << player.name << " is not installed";
+
+    players::TempDir dir;
+    players::InstalledChain chain(dir, {spectrum_size, -1});
+    ASSERT_TRUE(chain.ok()) << chain.error();
+
+    const std::string wav = dir.file("signal.wav");
+    ASSERT_TRUE(players::make_tone_file(wav, signal.rate, seconds, signal.gains,
+                                        dir.file("sox.log")));
+
+    players::FifoRecorder levels(chain.meter_fifo(), 4);
+    players::FifoRecorder bands(chain.spectrum_fifo(), 2 * spectrum_size);
+    ASSERT_TRUE(levels.ok() && bands.ok());
+
+    const auto began = std::chrono::steady_clock::now();
+    const players::RunResult played = players::run(player.command(chain.pcm(), wav),
+                                                   chain.env(), 20s, dir.file("player.log"));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_TRUE(played.ok()) << player.name << " failed:\n" << played.output;
+    // Played in real time, or the meter thread never saw the stream run.
+    EXPECT_GT(took, seconds * 0.9);
+    std::this_thread::sleep_for(100ms);
+
+    // The middle of the file, away from the stream's start and end.
+    const auto reference = players::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
+                                                dir.file("stats.log"));
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_EQ(reference->size(), signal.gains.size());
+    const int expect_left = players::bar_value_for_db((*reference)[0]);
+    const int expect_right = players::bar_value_for_db((*reference)[reference->size() > 1 ? 1 : 0]);
+
+    const auto chunks = levels.chunks();
+    ASSERT_FALSE(chunks.empty()) << "no level records; player said:\n" << played.output;
+    const auto first = chunks.front().when, last = chunks.back().when;
+    const auto span = last - first;
+    std::vector<int> left, right;
+    std::vector<uint8_t> bytes;
+    for (const auto &c : chunks) {
+        EXPECT_EQ(c.bytes.size() % 4, 0u) << "a read ended inside a level record";
+        bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+    }
+    // Records of the same middle half of the run as the reference stretch.
+    for (const auto &c : chunks) {
+        if (c.when < first + span / 4 || c.when > first + span * 3 / 4) continue;
+        for (std::size_t at = 0; at + 4 <= c.bytes.size(); at += 4) {
+            left.push_back(c.bytes[at] | (c.bytes[at + 1] << 8));
+            right.push_back(c.bytes[at + 2] | (c.bytes[at + 3] << 8));
+        }
+    }
+    ASSERT_GE(left.size(), 5u) << "too few level records in the middle of the run";
+    EXPECT_NEAR(median(left), expect_left, 2);
+    EXPECT_NEAR(median(right), expect_right, 2);
+    EXPECT_NEAR(*std::max_element(left.begin(), left.end()), expect_left, 2);
+    EXPECT_NEAR(*std::max_element(right.begin(), right.end()), expect_right, 2);
+    if (signal.gains.size() == 1) {
+        EXPECT_EQ(left, right) << "mono: both values are channel 0";
+    }
+
+    // The spectrum pipe carries whole records the whole time, each band
+    // within the configured maximum (the installed 100), some of them lit.
+    const auto band_chunks = bands.chunks();
+    ASSERT_FALSE(band_chunks.empty()) << "no spectrum records";
+    for (const auto &c : band_chunks)
+        EXPECT_EQ(c.bytes.size() % (2 * spectrum_size), 0u) << "a read ended inside a band record";
+    const auto records = bands.records();
+    EXPECT_GE(records.size(), 5u);
+    uint16_t loudest = 0;
+    for (const auto &rec : records)
+        for (uint16_t v : rec) {
+            EXPECT_LE(v, 100);
+            loudest = std::max(loudest, v);
+        }
+    EXPECT_GT(loudest, 0) << "a tone left every band dark";
+}
+
+std::string name_of(const ::testing::TestParamInfo<std::tuple<Player, Signal>> &info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Players, PlayerThroughInstalledChain,
+    ::testing::Combine(::testing::Values(aplay, sox),
+                       ::testing::Values(Signal{"stereo48k", 48000, {0.5, 0.15}},
+                                         Signal{"mono44k", 44100, {0.3}})),
+    name_of);
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "installed_chain.h"
+
+#include <cctype>
+#include <filesystem>
+
+namespace players {
+
+namespace {
+
+const char *const paced_sink = "tarselalsa_test_paced";
+
+// The installed file that declares the scope type: found by what it says,
+// not by where it lies, so the test follows the install layout.
+std::string find_installed_conf(const std::string &prefix) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(prefix, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!it->is_regular_file() || it->path().extension() != ".conf") continue;
+        const std::string text = read_file(it->path().string());
+        if (text.find("pcm_scope_type") != std::string::npos &&
+            text.find("tarselalsa") != std::string::npos)
+            return it->path().string();
+    }
+    return "";
+}
+
+bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The word after the first `key` that stands on its own (quotes skipped).
+std::string word_after(const std::string &text, const std::string &key) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        if (at > 0 && is_word(text[at - 1])) continue;
+        std::size_t from = at + key.size();
+        while (from < text.size() && (text[from] == ' ' || text[from] == '\t' || text[from] == '"'))
+            ++from;
+        std::size_t to = from;
+        while (to < text.size() && text[to] != '"' && !std::isspace(static_cast<unsigned char>(text[to])) &&
+               text[to] != '}' && text[to] != '{')
+            ++to;
+        if (to > from) return text.substr(from, to - from);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string players_unavailable_reason() {
+#if defined(TARSELALSA_TEST_SANITIZED)
+    return "the plug-in is built with sanitizers, and aplay and sox carry no "
+           "sanitizer runtime to load it into";
+#elif defined(TARSELALSA_TEST_CROSS)
+    return "cross build: the host's players cannot load this plug-in";
+#else
+    return "";
+#endif
+}
+
+std::string InstalledChain::meter_fifo_in(const TempDir &dir) { return dir.file("level.fifo"); }
+
+InstalledChain::InstalledChain(const TempDir &dir, const ChainOptions &options) {
+    if (dir.path().empty()) {
+        error_ = "no temporary directory";
+        return;
+    }
+    prefix_ = dir.file("prefix");
+    meter_fifo_ = meter_fifo_in(dir);
+    spectrum_fifo_ = dir.file("spectrum.fifo");
+    alsa_config_ = dir.file("asound.conf");
+
+    const RunResult install =
+        run({TARSELALSA_CMAKE_COMMAND, "--install", TARSELALSA_BUILD_DIR, "--prefix", prefix_},
+            {"DESTDIR="}, std::chrono::seconds(60), dir.file("install.log"));
+    if (!install.ok()) {
+        error_ = "cmake --install failed:\n" + install.output;
+        return;
+    }
+    installed_conf_ = find_installed_conf(prefix_);
+    if (installed_conf_.empty()) {
+        error_ = "the install put no ALSA configuration for the tarselalsa scope type under " +
+                 prefix_;
+        return;
+    }
+    const std::string conf = read_file(installed_conf_);
+
+    // The installed configuration must load the library it was installed
+    // with, or every check below would measure some other copy.
+    const std::string lib = word_after(conf, "lib");
+    if (lib.rfind(prefix_ + "/", 0) != 0) {
+        error_ = "the installed configuration " + installed_conf_ +
+                 " does not load the plug-in from the install prefix " + prefix_ + ":\n" + conf;
+        return;
+    }
+
+    // `pcm_scope.NAME`, the scope the installed PCM's meter attaches.
+    const std::string marker = "pcm_scope.";
+    const std::size_t at = conf.find(marker);
+    std::size_t end = at == std::string::npos ? at : at + marker.size();
+    while (end != std::string::npos && end < conf.size() && is_word(conf[end])) ++end;
+    if (at == std::string::npos || end == at + marker.size()) {
+        error_ = "the installed configuration names no pcm_scope:\n" + conf;
+        return;
+    }
+    scope_name_ = conf.substr(at + marker.size(), end - at - marker.size());
+
+    client_ = prefix_ + "/bin/tarselalsa-client";
+
+    // Loaded after the installed file, these entries merge into its scope
+    // definition: only the pipes (and what a test asks for) change; the
+    // `tarselalsa` PCM and its chain stay the installed ones.
+    std::string top = "</usr/share/alsa/alsa.conf>\n<" + installed_conf_ + ">\n";
+    top += "pcm_type." + std::string("tarselalsa_paced") + " { lib \"" TARSELALSA_PACED_PCM_PATH "\" }\n";
+    top += "pcm." + std::string(paced_sink) + " { type tarselalsa_paced }\n";
+    top += "pcm_scope." + scope_name_ + " {\n  meter \"" + meter_fifo_ + "\"\n  spectrum \"" +
+           spectrum_fifo_ + "\"\n  spectrum_size " + std::to_string(options.spectrum_size) + "\n";
+    if (options.decay_ms >= 0) top += "  decay_ms " + std::to_string(options.decay_ms) + "\n";
+    top += "}\n";
+    top += "pcm." + std::string(bare_meter_pcm()) +
+           " {\n  type plug\n  slave { pcm { type meter slave.pcm " + paced_sink +
+           " } format S16_LE }\n}\n";
+    write_file(alsa_config_, top);
+}
+
+std::string InstalledChain::pcm() const { return std::string("tarselalsa:") + paced_sink; }
+
+}  // namespace players

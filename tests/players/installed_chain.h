@@ -1,0 +1,62 @@
+// The plug-in as a user has it: installed into a prefix of the test's own
+// with `cmake --install`, its ALSA configuration loaded after alsa.conf by
+// a top-level file that only moves the two pipes to paths of the test and
+// adds the paced playback PCM as the slave. Players get that file through
+// ALSA_CONFIG_PATH in their own environment.
+#ifndef TARSELALSA_TESTS_PLAYERS_INSTALLED_CHAIN_H
+#define TARSELALSA_TESTS_PLAYERS_INSTALLED_CHAIN_H
+
+#include "process.h"
+
+#include <string>
+
+namespace players {
+
+struct ChainOptions {
+    int spectrum_size = 30;
+    int decay_ms = -1;  // -1: the installed value
+};
+
+class InstalledChain {
+public:
+    // Installs into dir/prefix and writes dir/asound.conf; on failure
+    // error() says why and nothing else may be used.
+    InstalledChain(const TempDir &dir, const ChainOptions &options = {});
+
+    const std::string &error() const { return error_; }
+    bool ok() const { return error_.empty(); }
+
+    const std::string &prefix() const { return prefix_; }
+    const std::string &installed_conf() const { return installed_conf_; }
+    const std::string &meter_fifo() const { return meter_fifo_; }
+    const std::string &spectrum_fifo() const { return spectrum_fifo_; }
+    const std::string &client() const { return client_; }
+    // Where a chain made in `dir` puts its level pipe, known before it exists.
+    static std::string meter_fifo_in(const TempDir &dir);
+
+    // The installed `tarselalsa` PCM over the paced sink.
+    std::string pcm() const;
+    // The same sink behind a plug and a meter PCM with no scope: the
+    // baseline a player's cost is compared with.
+    static const char *bare_meter_pcm() { return "tarselalsa_test_bare_meter"; }
+
+    // ALSA_CONFIG_PATH for the children that play through the chain.
+    Env env() const { return {"ALSA_CONFIG_PATH=" + alsa_config_}; }
+
+private:
+    std::string error_;
+    std::string prefix_;
+    std::string installed_conf_;
+    std::string alsa_config_;
+    std::string meter_fifo_;
+    std::string spectrum_fifo_;
+    std::string client_;
+    std::string scope_name_;
+};
+
+// Why a player test cannot run in this build, or "" when it can.
+std::string players_unavailable_reason();
+
+}  // namespace players
+
+#endif

@@ -1,0 +1,169 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace players {
+
+namespace {
+
+std::vector<std::string> merged_environment(const Env &extra) {
+    std::vector<std::string> out;
+    auto key_of = [](const std::string &entry) {
+        return entry.substr(0, entry.find('='));
+    };
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto &x : extra) replaced = replaced || key_of(x) == key_of(entry);
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &v) {
+    std::vector<char *> out;
+    for (auto &s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string> &argv, const Env &env,
+                 const std::string &log_path) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> envs = merged_environment(env);
+    auto c_args = c_strings(args);
+    auto c_envs = c_strings(envs);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // A child of its own process group, so a terminal's Ctrl-C in a
+    // developer's shell does not reach it twice and kill() stays exact.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, c_args[0], &actions, &attr, c_args.data(), c_envs.data()) == 0)
+        pid_ = pid;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        wait4(pid_, &status_, 0, &usage_);
+    }
+}
+
+bool Process::running() {
+    if (pid_ <= 0 || reaped_) return false;
+    if (wait4(pid_, &status_, WNOHANG, &usage_) == pid_) reaped_ = true;
+    return !reaped_;
+}
+
+void Process::signal(int sig) {
+    if (running()) kill(pid_, sig);
+}
+
+int Process::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            wait4(pid_, &status_, 0, &usage_);
+            reaped_ = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+}
+
+double cpu_seconds(const rusage &u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool RunResult::ok() const {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+RunResult run(const std::vector<std::string> &argv, const Env &env,
+              std::chrono::milliseconds timeout, const std::string &log_path) {
+    const auto before = std::filesystem::exists(log_path)
+                            ? std::filesystem::file_size(log_path)
+                            : std::uintmax_t{0};
+    Process p(argv, env, log_path);
+    RunResult r;
+    r.status = p.wait(timeout);
+    const std::string all = read_file(log_path);
+    r.output = all.size() > before ? all.substr(before) : std::string();
+    return r;
+}
+
+std::string find_program(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/tarselalsa-players-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace players

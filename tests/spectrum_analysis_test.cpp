@@ -1,0 +1,348 @@
+// The spectrum arithmetic fed made-up blocks: which band a tone lands in,
+// how loud it reads, how the windows leak, how the bars fall, and a check
+// of whole records against a slow direct DFT.
+#include "spectrum_analysis.h"
+#include "spectrum_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct analysis_deleter {
+    void operator()(spectrum_analysis *a) const { spectrum_analysis_destroy(a); }
+};
+using analysis_ptr = std::unique_ptr<spectrum_analysis, analysis_deleter>;
+
+spectrum_settings settings(unsigned bands, int max, bool log_f, bool log_y,
+                           int s_factor = 0, int window = 3)
+{
+    return spectrum_settings{bands, max, log_f, log_y, s_factor, window};
+}
+
+analysis_ptr make(const spectrum_settings &s)
+{
+    analysis_ptr a(spectrum_analysis_create(s));
+    EXPECT_NE(a, nullptr);
+    return a;
+}
+
+std::vector<float> sine(unsigned rate, double hz, double amplitude,
+                        double phase = 0.3)
+{
+    std::vector<float> block(spectrum_fft_size(rate));
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(
+            amplitude * std::sin(2 * spectrum_reference::pi * hz * static_cast<double>(i) / rate + phase));
+    return block;
+}
+
+std::vector<uint16_t> analyse(spectrum_analysis *a, const std::vector<float> &block,
+                              unsigned rate, unsigned bands,
+                              unsigned long elapsed = 0)
+{
+    std::vector<uint16_t> values(bands);
+    spectrum_analyse(a, block.data(), rate, elapsed, values.data());
+    return values;
+}
+
+size_t loudest(const std::vector<uint16_t> &values)
+{
+    return static_cast<size_t>(
+        std::max_element(values.begin(), values.end()) - values.begin());
+}
+
+// ---------------------------------------------------------------- bands
+
+struct edge_case {
+    unsigned bands;
+    bool log_f;
+    unsigned rate;
+};
+
+class band_edges : public testing::TestWithParam<edge_case> {};
+
+TEST_P(band_edges, run_from_20_hz_to_the_top_with_even_steps)
+{
+    auto [bands, log_f, rate] = GetParam();
+    std::vector<double> edges(bands + 1);
+    ASSERT_TRUE(spectrum_band_edges(bands, log_f, rate, edges.data()));
+    std::vector<double> expected =
+        spectrum_reference::band_edges(bands, log_f, rate);
+    EXPECT_DOUBLE_EQ(edges.front(), 20.0);
+    EXPECT_DOUBLE_EQ(edges.back(), std::min(20000.0, rate / 2.0));
+    for (unsigned i = 0; i <= bands; ++i)
+        EXPECT_NEAR(edges[i], expected[i], 1e-9 * expected[i]) << "edge " << i;
+    // Equal ratios (logarithmic) or equal widths (linear) between edges.
+    for (unsigned i = 1; i < bands; ++i) {
+        double a = log_f ? edges[i] / edges[i - 1] : edges[i] - edges[i - 1];
+        double b = log_f ? edges[i + 1] / edges[i] : edges[i + 1] - edges[i];
+        EXPECT_NEAR(a, b, 1e-9 * b) << "step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    spectrum, band_edges,
+    testing::Values(edge_case{30, true, 44100}, edge_case{30, false, 48000},
+                    edge_case{1, true, 44100}, edge_case{256, true, 96000},
+                    edge_case{256, false, 8000}, edge_case{7, true, 22050}));
+
+TEST(band_edges, no_range_above_20_hz_is_refused_and_reads_as_silence)
+{
+    double edges[31];
+    EXPECT_FALSE(spectrum_band_edges(30, true, 40, edges));
+    EXPECT_FALSE(spectrum_band_edges(0, true, 44100, edges));
+
+    auto a = make(settings(30, 100, true, false));
+    std::vector<float> loud(spectrum_fft_size(40), 0.9f);
+    EXPECT_EQ(analyse(a.get(), loud, 40, 30), std::vector<uint16_t>(30, 0));
+}
+
+struct tone_case {
+    double hz;
+    unsigned rate;
+    bool log_f;
+};
+
+class tone_band : public testing::TestWithParam<tone_case> {};
+
+TEST_P(tone_band, loudest_band_is_the_one_whose_edges_hold_the_tone)
+{
+    auto [hz, rate, log_f] = GetParam();
+    constexpr unsigned bands = 30;
+    std::vector<double> edges = spectrum_reference::band_edges(bands, log_f, rate);
+    auto holder = static_cast<size_t>(
+        std::upper_bound(edges.begin(), edges.end(), hz) - edges.begin() - 1);
+    // Only a tone whose nearest bin lies in its band can be told apart from
+    // the neighbouring band; keep the table to such tones.
+    double nearest_bin_hz = std::round(hz * spectrum_fft_size(rate) / rate) *
+                            rate / spectrum_fft_size(rate);
+    ASSERT_GE(nearest_bin_hz, edges[holder]);
+    ASSERT_LT(nearest_bin_hz, edges[holder + 1]);
+    for (int window = 0; window <= 4; ++window) {
+        auto a = make(settings(bands, 1000, log_f, false, 0, window));
+        std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 0.5), rate, bands);
+        EXPECT_EQ(loudest(v), holder) << "window " << window;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    spectrum, tone_band,
+    testing::Values(tone_case{100, 44100, true}, tone_case{1000, 44100, true},
+                    tone_case{10000, 44100, true}, tone_case{90, 48000, true},
+                    tone_case{1000, 48000, true}, tone_case{10000, 48000, true},
+                    tone_case{100, 44100, false}, tone_case{1000, 44100, false},
+                    tone_case{10000, 48000, false}, tone_case{3000, 96000, true},
+                    tone_case{19000, 96000, false}));
+
+// ---------------------------------------------------------------- levels
+
+// A tone exactly on a bin, so no window loses anything to scalloping.
+double on_bin(unsigned rate, unsigned bin)
+{
+    return static_cast<double>(bin) * rate / spectrum_fft_size(rate);
+}
+
+TEST(spectrum_levels, full_scale_sine_reaches_max_whatever_the_window)
+{
+    for (unsigned rate : {44100u, 96000u})
+        for (int window = 0; window <= 4; ++window) {
+            double hz = on_bin(rate, 93 * (rate > 48000 ? 2 : 1));
+            auto a = make(settings(30, 1000, true, false, 0, window));
+            std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 1.0), rate, 30);
+            EXPECT_NEAR(v[loudest(v)], 1000, 2) << rate << " Hz, window " << window;
+        }
+}
+
+TEST(spectrum_levels, minus_20_dbfs_reads_three_quarters_on_the_db_scale)
+{
+    for (int window = 0; window <= 4; ++window) {
+        auto a = make(settings(30, 1000, true, true, 0, window));
+        std::vector<uint16_t> v =
+            analyse(a.get(), sine(44100, on_bin(44100, 93), 0.1), 44100, 30);
+        EXPECT_NEAR(v[loudest(v)], 750, 1) << "window " << window;
+    }
+}
+
+TEST(spectrum_levels, silence_reads_zero_on_both_scales)
+{
+    for (bool log_y : {false, true}) {
+        auto a = make(settings(30, 100, true, log_y));
+        std::vector<float> silence(spectrum_fft_size(48000), 0.0f);
+        EXPECT_EQ(analyse(a.get(), silence, 48000, 30),
+                  std::vector<uint16_t>(30, 0)) << "log_y " << log_y;
+    }
+}
+
+TEST(spectrum_levels, values_stay_within_max_and_16_bits)
+{
+    struct { int max; uint16_t top; } cases[] = {{100, 100}, {0, 0}, {70000, 65535}};
+    for (auto c : cases)
+        for (bool log_y : {false, true}) {
+            auto a = make(settings(30, c.max, true, log_y));
+            // A square wave's harmonics and a clipped-to-full-scale tone
+            // both push bins to (and past) full scale.
+            std::vector<float> square(4096);
+            for (size_t i = 0; i < square.size(); ++i)
+                square[i] = (i / 20) % 2 ? 1.0f : -1.0f;
+            std::vector<uint16_t> v = analyse(a.get(), square, 44100, 30);
+            EXPECT_EQ(*std::max_element(v.begin(), v.end()), c.top)
+                << "max " << c.max << " log_y " << log_y;
+        }
+}
+
+// ---------------------------------------------------------------- windows
+
+TEST(spectrum_windows, leakage_far_from_a_tone_between_bins_falls_in_order)
+{
+    constexpr unsigned rate = 44100, bands = 256;
+    const double df = static_cast<double>(rate) / spectrum_fft_size(rate);
+    const double tone_bin = 400.5;
+    std::vector<double> edges = spectrum_reference::band_edges(bands, false, rate);
+    std::vector<float> block = sine(rate, tone_bin * df, 1.0);
+
+    // The loudest band whose every bin lies at least 5 bins from the tone:
+    // beyond every window's main lobe.
+    auto far_leakage = [&](int window) {
+        auto a = make(settings(bands, 65535, false, true, 0, window));
+        std::vector<uint16_t> v = analyse(a.get(), block, rate, bands);
+        uint16_t worst = 0;
+        for (unsigned b = 0; b < bands; ++b)
+            if (edges[b + 1] / df < tone_bin - 5 || edges[b] / df > tone_bin + 5)
+                worst = std::max(worst, v[b]);
+        return worst;
+    };
+    uint16_t rectangular = far_leakage(0), hann = far_leakage(1),
+             blackman = far_leakage(3), harris = far_leakage(4);
+    EXPECT_GT(rectangular, hann);
+    EXPECT_GT(hann, blackman);
+    EXPECT_GT(blackman, harris);
+    EXPECT_GT(far_leakage(2), blackman) << "Hamming leaks more than Blackman";
+}
+
+TEST(spectrum_windows, unknown_window_reads_as_blackman)
+{
+    std::vector<float> block = sine(44100, 1234.5, 0.7);
+    auto blackman = make(settings(64, 1000, true, true, 0, 3));
+    auto unknown = make(settings(64, 1000, true, true, 0, 9));
+    EXPECT_EQ(analyse(unknown.get(), block, 44100, 64),
+              analyse(blackman.get(), block, 44100, 64));
+}
+
+// ---------------------------------------------------------------- reference
+
+struct reference_case {
+    unsigned rate;
+    spectrum_reference::options options;
+};
+
+class against_direct_dft : public testing::TestWithParam<reference_case> {};
+
+TEST_P(against_direct_dft, every_band_matches)
+{
+    auto [rate, o] = GetParam();
+    // Noise under a few tones, one of them above 20 kHz where no band reads.
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    std::vector<float> block(spectrum_fft_size(rate));
+    for (size_t i = 0; i < block.size(); ++i) {
+        double t = static_cast<double>(i) / rate;
+        block[i] = noise(random) +
+                   static_cast<float>(0.3 * std::sin(2 * spectrum_reference::pi * 440 * t) +
+                                      0.05 * std::sin(2 * spectrum_reference::pi * 5123 * t) +
+                                      0.2 * std::sin(2 * spectrum_reference::pi * 21000 * t));
+    }
+    auto a = make(settings(o.bands, o.max, o.log_f, o.log_y, 0, o.window));
+    std::vector<uint16_t> got = analyse(a.get(), block, rate, o.bands);
+    std::vector<double> want = spectrum_reference::band_values(block, rate, o);
+    for (unsigned b = 0; b < o.bands; ++b)
+        EXPECT_NEAR(got[b], want[b], 1.0) << "band " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    spectrum, against_direct_dft,
+    testing::Values(reference_case{44100, {30, 1000, true, true, 3}},
+                    reference_case{48000, {30, 10000, false, false, 1}},
+                    reference_case{44100, {256, 1000, true, true, 4}},
+                    reference_case{96000, {40, 1000, true, false, 2}},
+                    reference_case{22050, {12, 100, false, true, 0}}));
+
+// ---------------------------------------------------------------- noise
+
+TEST(spectrum_noise, white_noise_leaves_no_band_empty)
+{
+    for (unsigned bands : {30u, 256u})
+        for (unsigned rate : {44100u, 96000u}) {
+            auto a = make(settings(bands, 100, true, true));
+            std::mt19937 random(bands + rate);
+            std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+            std::vector<float> block(spectrum_fft_size(rate));
+            std::vector<uint16_t> lowest(bands, 65535);
+            for (int round = 0; round < 5; ++round) {
+                for (float &s : block)
+                    s = noise(random);
+                std::vector<uint16_t> v = analyse(a.get(), block, rate, bands);
+                for (unsigned b = 0; b < bands; ++b)
+                    lowest[b] = std::min(lowest[b], v[b]);
+            }
+            for (unsigned b = 0; b < bands; ++b)
+                EXPECT_GT(lowest[b], 0) << bands << " bands at " << rate
+                                        << " Hz, band " << b;
+        }
+}
+
+// ---------------------------------------------------------------- release
+
+// The bar of a full-scale tone, then its fall through silent blocks that
+// each report `step` frames since the previous analysis.
+std::vector<double> fall(int s_factor, unsigned rate, unsigned long step,
+                         unsigned long until)
+{
+    auto a = make(settings(1, 10000, false, false, s_factor));
+    std::vector<float> silence(spectrum_fft_size(rate), 0.0f);
+    std::vector<double> bars{
+        static_cast<double>(analyse(a.get(), sine(rate, on_bin(rate, 300), 1.0), rate, 1, 1 << 20)[0])};
+    for (unsigned long t = step; t <= until; t += step)
+        bars.push_back(analyse(a.get(), silence, rate, 1, step)[0]);
+    return bars;
+}
+
+TEST(spectrum_release, falls_with_the_time_constant_whatever_the_update_rate)
+{
+    constexpr unsigned rate = 44100;
+    for (int s_factor : {10, 50, 100}) {
+        double tau = s_factor * 0.005 * rate; // frames
+        auto tick = static_cast<unsigned long>(tau / 8);
+        // Meter updates every tick and every fourth tick, followed for 2 tau.
+        std::vector<double> fast = fall(s_factor, rate, tick, 16 * tick);
+        std::vector<double> slow = fall(s_factor, rate, 4 * tick, 16 * tick);
+        ASSERT_NEAR(fast[0], 10000, 2);
+        for (size_t i = 1; i < slow.size(); ++i) {
+            double t = static_cast<double>(4 * i * tick);
+            double expected = fast[0] * std::exp(-t / tau);
+            EXPECT_NEAR(slow[i], expected, 2.0) << "s_factor " << s_factor << ", t " << t;
+            EXPECT_NEAR(fast[4 * i], expected, 2.0) << "s_factor " << s_factor << ", t " << t;
+        }
+    }
+}
+
+TEST(spectrum_release, zero_means_no_smoothing_and_rises_are_instant)
+{
+    constexpr unsigned rate = 48000;
+    std::vector<double> bars = fall(0, rate, 1, 1);
+    EXPECT_NEAR(bars[0], 10000, 2);
+    EXPECT_EQ(bars[1], 0);
+
+    auto a = make(settings(1, 10000, false, false, 100));
+    std::vector<float> quiet = sine(rate, on_bin(rate, 300), 0.1);
+    std::vector<float> loud = sine(rate, on_bin(rate, 300), 1.0);
+    EXPECT_NEAR(analyse(a.get(), quiet, rate, 1, 480)[0], 1000, 2);
+    EXPECT_NEAR(analyse(a.get(), loud, rate, 1, 480)[0], 10000, 2);
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// The spectrum output driven directly through its device record, writing
+// into a real FIFO, with a real meter PCM and "s16" scope behind the record.
+#include "alsa_messages.h"
+#include "alsa_pcm.h"
+#include "spectrum.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarselalsa_test;
+
+namespace {
+
+// A meter PCM set up for playback, with the shared "s16" scope the level
+// scope would have created, and a record pointing at both.
+class metered_record {
+public:
+    explicit metered_record(unsigned channels)
+    {
+        EXPECT_EQ(pcm_.open(meter_pcm_config("meter", "")), 0);
+        snd_pcm_scope_t *s16 = nullptr;
+        EXPECT_EQ(snd_pcm_scope_s16_open(pcm_.get(), "s16", &s16), 0);
+        EXPECT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, channels), 0);
+        record_.pcm = pcm_.get();
+        record_.s16 = s16;
+    }
+    snd_pcm_scope_tarselalsa_t *get() { return &record_; }
+
+private:
+    alsa_pcm pcm_;
+    snd_pcm_scope_tarselalsa_t record_{};
+};
+
+// Read end opened before the first update, so every record can be drained.
+class pipe_end {
+public:
+    explicit pipe_end(const std::string &path)
+    {
+        mkfifo(path.c_str(), 0644);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~pipe_end()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    std::vector<uint8_t> drain()
+    {
+        std::vector<uint8_t> out;
+        pollfd p{fd_, POLLIN, 0};
+        poll(&p, 1, 200);
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct size_case {
+    int bands;
+    unsigned channels;
+};
+
+class spectrum_record_size : public testing::TestWithParam<size_case> {};
+
+TEST_P(spectrum_record_size, one_record_of_two_bytes_per_band_per_update)
+{
+    auto [bands, channels] = GetParam();
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    pipe_end pipe(path);
+    metered_record record(channels);
+    device d = spectrum();
+    ASSERT_EQ(d.init(path.c_str(), 100, -1, bands, 1, 1, 50, 3), 0);
+    for (int i = 0; i < 3; ++i)
+        d.update(0, 0, record.get());
+    // Nothing has played: silence, so every value is 0.
+    EXPECT_EQ(pipe.drain(), std::vector<uint8_t>(3u * 2u * bands, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, spectrum_record_size,
+                         testing::Values(size_case{1, 2}, size_case{30, 2},
+                                         size_case{256, 2}, size_case{30, 1},
+                                         size_case{30, 6}));
+
+TEST(spectrum_output, unknown_window_is_reported_once_and_blackman_used)
+{
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    pipe_end pipe(path);
+    metered_record record(2);
+    alsa_messages messages;
+    device d = spectrum();
+    d.init(path.c_str(), 100, -1, 30, 1, 1, 50, 7);
+    d.update(0, 0, record.get());
+    d.update(0, 0, record.get());
+    EXPECT_EQ(messages.count("window 7"), 1u);
+    EXPECT_EQ(messages.all().size(), 1u);
+    EXPECT_EQ(pipe.drain().size(), 120u);
+}
+
+TEST(spectrum_output, zero_bands_is_reported_once_and_writes_nothing)
+{
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    metered_record record(2);
+    alsa_messages messages;
+    device d = spectrum();
+    d.init(path.c_str(), 100, -1, 0, 1, 1, 50, 3);
+    d.update(0, 0, record.get());
+    d.update(0, 0, record.get());
+    EXPECT_EQ(messages.count("spectrum_size 0"), 1u);
+    EXPECT_EQ(messages.all().size(), 1u);
+    struct stat st{};
+    EXPECT_NE(lstat(path.c_str(), &st), 0) << "no pipe is even created";
+}
+
+TEST(spectrum_output, a_later_init_replaces_the_earlier_one)
+{
+    temp_dir dir;
+    std::string first = dir.file("first"), second = dir.file("second");
+    pipe_end first_pipe(first), second_pipe(second);
+    metered_record record(2);
+    device d = spectrum();
+    d.init(first.c_str(), 100, -1, 10, 1, 1, 50, 3);
+    d.update(0, 0, record.get());
+    d.init(second.c_str(), 100, -1, 20, 0, 0, 0, 1);
+    d.update(0, 0, record.get());
+    d.init(second.c_str(), 100, -1, 0, 0, 0, 0, 1); // stops the output
+    d.update(0, 0, record.get());
+    EXPECT_EQ(first_pipe.drain().size(), 20u);
+    EXPECT_EQ(second_pipe.drain().size(), 40u);
+}
+
+TEST(spectrum_output, an_update_without_a_record_or_pcm_writes_nothing)
+{
+    device d = spectrum();
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    pipe_end pipe(path);
+    d.init(path.c_str(), 100, -1, 30, 1, 1, 50, 3);
+    d.update(0, 0, nullptr);
+    snd_pcm_scope_tarselalsa_t no_pcm{};
+    d.update(0, 0, &no_pcm);
+    EXPECT_TRUE(pipe.drain().empty());
+}
+
+} // namespace

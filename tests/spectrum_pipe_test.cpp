@@ -1,0 +1,252 @@
+// The spectrum output as a player meets it: the built plug-in loaded by
+// real alsa-lib into a meter PCM over `null`, a paced tone played through
+// it, and what arrives in the spectrum pipe whatever its reader does.
+#include "alsa_pcm.h"
+#include "fifo_reader.h"
+#include "paced_player.h"
+#include "reader_process.h"
+#include "spectrum_reference.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarselalsa_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double tone_hz = 1000.0;
+
+signal_fn tone(unsigned rate)
+{
+    return [rate](uint64_t frame, unsigned) { return sine(-6.0, tone_hz, frame, rate); };
+}
+
+std::string in_quotes(const std::string &s) { return "\"" + s + "\""; }
+
+uint16_t value(const std::vector<uint8_t> &record, size_t band)
+{
+    return static_cast<uint16_t>(record[2 * band] | record[2 * band + 1] << 8);
+}
+
+size_t loudest(const std::vector<uint8_t> &record)
+{
+    size_t best = 0;
+    for (size_t b = 1; b < record.size() / 2; ++b)
+        if (value(record, b) > value(record, best))
+            best = b;
+    return best;
+}
+
+// The band of `bands` logarithmic bands whose edges hold the tone.
+size_t tone_band(unsigned bands, unsigned rate)
+{
+    std::vector<double> edges = spectrum_reference::band_edges(bands, true, rate);
+    return static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), tone_hz) -
+                               edges.begin() - 1);
+}
+
+std::vector<uint8_t> drain(int fd)
+{
+    std::vector<uint8_t> out;
+    uint8_t buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+struct stream_case {
+    const char *name;
+    unsigned rate;
+    unsigned channels;
+    bool with_meter;
+    unsigned bands;
+};
+
+class spectrum_pipe : public testing::TestWithParam<stream_case> {};
+
+TEST_P(spectrum_pipe, whole_records_arrive_with_the_tone_in_its_band)
+{
+    const stream_case &c = GetParam();
+    temp_dir dir;
+    std::string spectrum_path = dir.file("spectrum"), level_path = dir.file("level");
+    std::string keys = "spectrum " + in_quotes(spectrum_path) +
+                       " spectrum_size " + std::to_string(c.bands);
+    if (c.with_meter)
+        keys += " meter " + in_quotes(level_path);
+    fifo_reader spectrum_reader(spectrum_path, 2 * c.bands);
+    fifo_reader level_reader(level_path, 4);
+
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(level_meter_config(keys)), 0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, c.channels, c.rate), 0);
+    ASSERT_TRUE(spectrum_reader.wait_open());
+    ASSERT_EQ(play(pcm, 1.0, tone(c.rate)), 0);
+    EXPECT_TRUE(spectrum_reader.wait_records(10));
+    if (c.with_meter)
+        EXPECT_TRUE(level_reader.wait_records(10));
+    pcm.close();
+    spectrum_reader.stop();
+    level_reader.stop();
+
+    EXPECT_EQ(spectrum_reader.partial_bytes(), 0u);
+    auto records = spectrum_reader.records();
+    ASSERT_GE(records.size(), 10u);
+    // By the end the analysed block is all tone: -6 dBFS on the dB scale
+    // from -80 (0) to 0 (100).
+    const auto &last = records.back();
+    EXPECT_EQ(loudest(last), tone_band(c.bands, c.rate));
+    EXPECT_NEAR(value(last, loudest(last)), 92.5, 2.0);
+    if (c.with_meter) {
+        auto levels = level_reader.level_records();
+        ASSERT_FALSE(levels.empty());
+        EXPECT_EQ(levels.back(), (level_record{50, 50}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, spectrum_pipe,
+    testing::Values(stream_case{"stereo_48k_with_the_level_output", 48000, 2, true, 30},
+                    stream_case{"mono_44k_alone", 44100, 1, false, 30},
+                    stream_case{"stereo_96k_64_bands", 96000, 2, false, 64}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+TEST(spectrum_pipe_reader, none_at_all_harms_nothing)
+{
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(level_meter_config("spectrum " + in_quotes(path))), 0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    EXPECT_EQ(play(pcm, 1.0, tone(48000)), 0);
+    EXPECT_EQ(pcm.close(), 0);
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(spectrum_pipe_reader, killed_mid_play_harms_nothing_and_a_new_one_is_served)
+{
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    reader_process child(path); // forked before any thread exists
+    ASSERT_TRUE(child.running());
+
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(level_meter_config("spectrum " + in_quotes(path))), 0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    ASSERT_EQ(play(pcm, 0.4, tone(48000)), 0);
+    child.kill();
+    // The writer now meets a pipe without a reader: no SIGPIPE may reach
+    // this process, and playing goes on.
+    ASSERT_EQ(play(pcm, 0.4, tone(48000), 19200), 0);
+
+    fifo_reader reader(path, 60);
+    ASSERT_TRUE(reader.wait_open());
+    ASSERT_EQ(play(pcm, 0.8, tone(48000), 38400), 0);
+    EXPECT_TRUE(reader.wait_records(5));
+    pcm.close();
+    reader.stop();
+    EXPECT_EQ(reader.partial_bytes(), 0u);
+}
+
+TEST(spectrum_pipe_reader, stalled_loses_records_but_never_part_of_one)
+{
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The smallest pipe there is, filled by 8 records of 256 bands.
+    int capacity = fcntl(fd, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    constexpr size_t record = 512;
+
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(level_meter_config("spectrum " + in_quotes(path) + " spectrum_size 256")), 0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    ASSERT_EQ(play(pcm, 1.0, tone(48000)), 0); // about 50 records into room for 8
+    std::vector<uint8_t> queued = drain(fd);
+    EXPECT_EQ(queued.size() % record, 0u);
+    EXPECT_GE(queued.size(), record);
+    EXPECT_LE(queued.size(), static_cast<size_t>(capacity));
+
+    // Reading again, the reader is served again.
+    ASSERT_EQ(play(pcm, 0.4, tone(48000), 48000), 0);
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 500);
+    std::vector<uint8_t> more = drain(fd);
+    EXPECT_GE(more.size(), record);
+    EXPECT_EQ(more.size() % record, 0u);
+    pcm.close();
+    ::close(fd);
+}
+
+// A second configuration entry (another meter PCM opened in the process)
+// re-initialises the spectrum output while the first PCM's scope updates
+// it from alsa-lib's meter thread. Path A always gets 16 bands, path B 40,
+// so a record of the wrong size or from a half-built state shows up as
+// bytes that do not divide into records or a tone in the wrong band.
+TEST(spectrum_pipe_reinit, while_another_scope_updates_never_tears_a_record)
+{
+    temp_dir dir;
+    std::string path_a = dir.file("a"), path_b = dir.file("b");
+    auto keys = [&](bool a) {
+        return "spectrum " + in_quotes(a ? path_a : path_b) + " spectrum_size " +
+               (a ? "16" : "40");
+    };
+    fifo_reader reader_a(path_a, 32);
+    fifo_reader reader_b(path_b, 80);
+
+    alsa_pcm playing;
+    ASSERT_EQ(playing.open(scope_type_config() +
+                           meter_pcm_config("meter", level_scope("0", keys(true)), 100)),
+              0);
+    ASSERT_EQ(playing.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    ASSERT_TRUE(reader_a.wait_open());
+    std::atomic<int> played{1};
+    std::thread player([&] { played = play(playing, 1.5, tone(48000)); });
+
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 24; ++i) {
+        alsa_pcm other;
+        EXPECT_EQ(other.open(scope_type_config() +
+                             meter_pcm_config("other", level_scope("0", keys(i % 2 == 1)))),
+                  0);
+        other.close();
+        std::this_thread::sleep_for(40ms);
+    }
+    player.join();
+    EXPECT_EQ(played.load(), 0);
+    playing.close();
+    std::this_thread::sleep_for(100ms);
+    reader_a.stop();
+    reader_b.stop();
+
+    EXPECT_EQ(reader_a.partial_bytes(), 0u);
+    EXPECT_EQ(reader_b.partial_bytes(), 0u);
+    auto a = reader_a.records();
+    auto b = reader_b.records();
+    EXPECT_GE(a.size(), 5u);
+    EXPECT_GE(b.size(), 5u);
+    for (const auto &r : a) {
+        if (value(r, loudest(r)) > 0)
+            ASSERT_EQ(loudest(r), tone_band(16, 48000));
+    }
+    for (const auto &r : b) {
+        if (value(r, loudest(r)) > 0)
+            ASSERT_EQ(loudest(r), tone_band(40, 48000));
+    }
+}
+
+} // namespace
