@@ -52,6 +52,9 @@ bench:
 	@scripts/install-deps build bench
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTARSELALSA_BENCH=ON -DTARSELALSA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
+	done
 
 demo:
 

@@ -49,8 +49,9 @@ int decay_budget(snd_pcm_uframes_t frames, unsigned int rate, unsigned int decay
 
 namespace {
 
-// Kept as plain int16 minimum and maximum so the compiler can keep them in
-// vector registers; the absolute value is taken once at the end.
+// Kept as plain int16 minimum and maximum so the compiler can hold them in
+// vector registers; the absolute value is taken once at the end (|-32768|
+// does not fit 16 bits).
 int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
 {
     int16_t lo = 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <type_traits>
 
 extern "C" {
@@ -101,15 +102,25 @@ bool s16_can_convert(snd_pcm_format_t format)
 
 // The meter copies every access type into its own ring, so the helper
 // serves interleaved, non-interleaved and mmap streams alike; only the
-// sample format decides.
+// sample format decides. Reports as level_enable, the operation that fails.
 int check_measurable(snd_pcm_t *pcm)
 {
     snd_pcm_hw_params_t *params;
     snd_pcm_hw_params_alloca(&params);
+    // alsa-lib's meter enables its scopes from its own thread, which it
+    // starts inside snd_pcm_hw_params: the player's thread may not yet have
+    // marked the parameters as set (seen under a sanitizer's slowdown).
+    // Only the meter thread waits here, and only that short moment.
     int err = snd_pcm_hw_params_current(pcm, params);
+    for (int tries = 0; err == -EBADFD && tries < 250; ++tries) {
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+        err = snd_pcm_hw_params_current(pcm, params);
+    }
     if (err < 0) {
-        SNDERR("Cannot read the stream's parameters (%s); the level scope stays off",
-               snd_strerror(err));
+        snd_lib_error(__FILE__, __LINE__, "level_enable", 0,
+                      "Cannot read the stream's parameters (%s); the level scope stays off",
+                      snd_strerror(err));
         return err;
     }
     snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
@@ -119,9 +130,10 @@ int check_measurable(snd_pcm_t *pcm)
     if (!s16_can_convert(format)) {
         const char *name = snd_pcm_format_name(format);
         const char *access_name = snd_pcm_access_name(access);
-        SNDERR("Cannot measure %s samples (%s access); the level scope stays off: "
-               "convert to S16_LE with a plug PCM in front of the meter",
-               name ? name : "unknown", access_name ? access_name : "unknown");
+        snd_lib_error(__FILE__, __LINE__, "level_enable", 0,
+                      "Cannot measure %s samples (%s access); the level scope stays off: "
+                      "convert to S16_LE with a plug PCM in front of the meter",
+                      name ? name : "unknown", access_name ? access_name : "unknown");
         return -EINVAL;
     }
     return 0;
@@ -169,7 +181,9 @@ void level_stop(snd_pcm_scope_t *) {}
 void level_reset(snd_pcm_scope_t *scope)
 {
     scope_state *state = state_of(scope);
-    if (!state)
+    // No array: not enabled, so the stream may have no parameters and the
+    // meter's position getter would assert.
+    if (!state || !state->record.channels)
         return;
     for (unsigned int i = 0; i < state->channel_count; ++i)
         state->record.channels[i].levelchan = 0;
@@ -206,11 +220,14 @@ void level_update(snd_pcm_scope_t *scope)
     if (!state)
         return;
     snd_pcm_scope_tarselalsa_t *record = &state->record;
+    // Without an array enable has not run (or failed): the stream may have
+    // no parameters yet (alsa-lib's meter getters assert on that) and the
+    // helper's ring may not exist. Measure nothing.
+    if (!record->channels)
+        return;
     snd_pcm_t *pcm = record->pcm;
     unsigned int channels = snd_pcm_meter_get_channels(pcm);
-    // Without an array enable has not run (or failed), and the helper's ring
-    // may not exist: measure nothing, only keep the position current.
-    if (!record->channels || channels == 0) {
+    if (channels == 0) {
         record->old = snd_pcm_meter_get_now(pcm);
         return;
     }

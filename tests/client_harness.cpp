@@ -1,6 +1,5 @@
 #include "client_harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,16 +35,17 @@ temp_dir::temp_dir() {
   if (mkdtemp(buffer.data())) dir_ = buffer.data();
 }
 
+// Removes the names it handed out rather than listing the directory: a
+// 32-bit readdir under the emulator fails on this machine's 64-bit inodes.
 temp_dir::~temp_dir() {
   if (dir_.empty()) return;
-  if (DIR *d = opendir(dir_.c_str())) {
-    while (dirent *entry = readdir(d)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") unlink(path(name).c_str());
-    }
-    closedir(d);
-  }
+  for (const auto &name : names_) unlink((dir_ + "/" + name).c_str());
   rmdir(dir_.c_str());
+}
+
+std::string temp_dir::path(const std::string &name) {
+  names_.push_back(name);
+  return dir_ + "/" + name;
 }
 
 client_process::client_process(const std::vector<std::string> &args) {
@@ -85,7 +85,7 @@ client_process::client_process(const std::vector<std::string> &args) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  if (posix_spawn(&pid, TARSELALSA_CLIENT_PATH, &actions, &attributes, argv.data(), environ) == 0)
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0)
     pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

@@ -27,10 +27,12 @@ class temp_dir {
   ~temp_dir();
   temp_dir(const temp_dir &) = delete;
   temp_dir &operator=(const temp_dir &) = delete;
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  // A path in the directory; whatever ends up there is removed with it.
+  std::string path(const std::string &name);
 
  private:
   std::string dir_;
+  std::vector<std::string> names_;
 };
 
 // The client process with its standard output and error drained by the test.

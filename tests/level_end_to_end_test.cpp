@@ -19,6 +19,9 @@ namespace {
 
 constexpr double loud_seconds = 0.7;
 constexpr double quiet_seconds = 0.6;
+// Short enough that a -6 dBFS bar is down to 0 well within the silence
+// (the release falls by about e every decay_ms).
+const std::string fast_decay = "decay_ms 100 ";
 
 // -6 dBFS peaks at 16422 and -20 dBFS at 3277: 50 and 10 of a bar of 100.
 signal_fn test_signal(unsigned rate, std::vector<double> channel_dbfs)
@@ -118,7 +121,7 @@ TEST_P(level_end_to_end, levels_follow_the_signal_and_decay_in_silence)
     const auto &c = GetParam();
     temp_dir dir;
     std::string pipe = dir.file("level");
-    auto run = play_through(level_meter_config("meter \"" + pipe + "\""), pipe, c.channels, c.dbfs);
+    auto run = play_through(level_meter_config(fast_decay + "meter \"" + pipe + "\""), pipe, c.channels, c.dbfs);
     EXPECT_TRUE(run.messages.empty()) << run.messages.front();
     expect_plateau_then_decay(run.records, c.left, c.right);
 }
@@ -136,7 +139,7 @@ TEST(level_end_to_end, max_scales_the_records)
 {
     temp_dir dir;
     std::string pipe = dir.file("level");
-    auto run = play_through(level_meter_config("meter \"" + pipe + "\" meter_max 1000"), pipe, 2,
+    auto run = play_through(level_meter_config(fast_decay + "meter \"" + pipe + "\" meter_max 1000"), pipe, 2,
                             {-6.0, -20.0});
     expect_plateau_then_decay(run.records, 501, 100);
 }
@@ -152,8 +155,8 @@ TEST(level_end_to_end, two_scopes_on_one_meter_each_measure_and_decay_on_their_o
     std::string keys = "meter \"" + pipe + "\"";
     std::string config =
         scope_type_config() +
-        meter_pcm_config("meter", level_scope("fast", "decay_ms 200 " + keys) +
-                                      level_scope("slow", "decay_ms 2000 " + keys));
+        meter_pcm_config("meter", level_scope("fast", "decay_ms 50 " + keys) +
+                                      level_scope("slow", "decay_ms 1000 " + keys));
 
     alsa_messages messages;
     fifo_reader reader(pipe, 4);

@@ -55,14 +55,10 @@ TEST(open_close_cycles, two_hundred_plays_leave_nothing_behind)
     size_t after = open_descriptors();
 
     reader.stop();
-    // The level output keeps at most its one pipe open between plays.
+    // alsa-lib unloads the plug-in at every close; the level output keeps
+    // at most its one pipe open, and only while loaded.
     EXPECT_LE(after, before + 1);
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        static int shown = 0;
-        if (shown++ < 30)
-            printf("%s -> %s\n", entry.path().c_str(), std::filesystem::read_symlink(entry.path(), ec).c_str());
-    }
     EXPECT_FALSE(reader.records().empty());
-    EXPECT_TRUE(messages.all().empty());
+    auto said = messages.all();
+    EXPECT_TRUE(said.empty()) << said.size() << " messages, the first: " << said.front();
 }

@@ -90,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
     spectrum, band_edges,
     testing::Values(edge_case{30, true, 44100}, edge_case{30, false, 48000},
                     edge_case{1, true, 44100}, edge_case{256, true, 96000},
-                    edge_case{256, false, 8000}, edge_case{7, true, 22050}));
+                    edge_case{256, false, 8000}, edge_case{7, true, 22050}),
+    [](const auto &test) {
+        const edge_case &c = test.param;
+        return std::to_string(c.bands) + (c.log_f ? "_log_" : "_linear_") + std::to_string(c.rate);
+    });
 
 TEST(band_edges, no_range_above_20_hz_is_refused_and_reads_as_silence)
 {
@@ -138,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                     tone_case{1000, 48000, true}, tone_case{10000, 48000, true},
                     tone_case{100, 44100, false}, tone_case{1000, 44100, false},
                     tone_case{10000, 48000, false}, tone_case{3000, 96000, true},
-                    tone_case{19000, 96000, false}));
+                    tone_case{19000, 96000, false}),
+    [](const auto &test) {
+        const tone_case &c = test.param;
+        return std::to_string(static_cast<int>(c.hz)) + "_hz_at_" + std::to_string(c.rate) +
+               (c.log_f ? "_log" : "_linear");
+    });
 
 // ---------------------------------------------------------------- levels
 
@@ -270,7 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
                     reference_case{48000, {30, 10000, false, false, 1}},
                     reference_case{44100, {256, 1000, true, true, 4}},
                     reference_case{96000, {40, 1000, true, false, 2}},
-                    reference_case{22050, {12, 100, false, true, 0}}));
+                    reference_case{22050, {12, 100, false, true, 0}}),
+    [](const auto &test) {
+        const reference_case &c = test.param;
+        return std::to_string(c.options.bands) + "_bands_at_" + std::to_string(c.rate) +
+               "_window_" + std::to_string(c.options.window);
+    });
 
 // ---------------------------------------------------------------- noise
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -17,7 +18,10 @@ using namespace tarselalsa_test;
 namespace {
 
 // A meter PCM set up for playback, with the shared "s16" scope the level
-// scope would have created, and a record pointing at both.
+// scope would have created, and a record pointing at both. The meter's
+// thread enables its scopes (and so allocates the "s16" rings) after
+// hw_params returns, in the order they were added: a scope of our own,
+// added last, tells when the rings exist.
 class metered_record {
 public:
     explicit metered_record(unsigned channels)
@@ -25,13 +29,32 @@ public:
         EXPECT_EQ(pcm_.open(meter_pcm_config("meter", "")), 0);
         snd_pcm_scope_t *s16 = nullptr;
         EXPECT_EQ(snd_pcm_scope_s16_open(pcm_.get(), "s16", &s16), 0);
+        snd_pcm_scope_t *marker = nullptr;
+        EXPECT_EQ(snd_pcm_scope_malloc(&marker), 0);
+        snd_pcm_scope_set_ops(marker, &marker_ops);
+        snd_pcm_scope_set_callback_private(marker, &enabled_);
+        snd_pcm_meter_add_scope(pcm_.get(), marker);
         EXPECT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, channels), 0);
+        for (int i = 0; i < 400 && !enabled_; ++i)
+            usleep(5000);
+        EXPECT_TRUE(enabled_) << "the meter never enabled its scopes";
         record_.pcm = pcm_.get();
         record_.s16 = s16;
     }
     snd_pcm_scope_tarselalsa_t *get() { return &record_; }
 
 private:
+    static int marker_enable(snd_pcm_scope_t *scope)
+    {
+        static_cast<std::atomic<bool> *>(snd_pcm_scope_get_callback_private(scope))->store(true);
+        return 0;
+    }
+    static void marker_nothing(snd_pcm_scope_t *) {}
+    static inline snd_pcm_scope_ops_t marker_ops = {
+        marker_enable,  marker_nothing, marker_nothing, marker_nothing,
+        marker_nothing, marker_nothing, marker_nothing};
+
+    std::atomic<bool> enabled_{false};
     alsa_pcm pcm_;
     snd_pcm_scope_tarselalsa_t record_{};
 };
@@ -90,7 +113,11 @@ TEST_P(spectrum_record_size, one_record_of_two_bytes_per_band_per_update)
 INSTANTIATE_TEST_SUITE_P(table, spectrum_record_size,
                          testing::Values(size_case{1, 2}, size_case{30, 2},
                                          size_case{256, 2}, size_case{30, 1},
-                                         size_case{30, 6}));
+                                         size_case{30, 6}),
+                         [](const auto &test) {
+                             return std::to_string(test.param.bands) + "_bands_" +
+                                    std::to_string(test.param.channels) + "_channels";
+                         });
 
 TEST(spectrum_output, unknown_window_is_reported_once_and_blackman_used)
 {

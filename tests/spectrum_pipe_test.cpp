@@ -92,8 +92,9 @@ TEST_P(spectrum_pipe, whole_records_arrive_with_the_tone_in_its_band)
     ASSERT_TRUE(spectrum_reader.wait_open());
     ASSERT_EQ(play(pcm, 1.0, tone(c.rate)), 0);
     EXPECT_TRUE(spectrum_reader.wait_records(10));
-    if (c.with_meter)
+    if (c.with_meter) {
         EXPECT_TRUE(level_reader.wait_records(10));
+    }
     pcm.close();
     spectrum_reader.stop();
     level_reader.stop();
@@ -214,14 +215,19 @@ TEST(spectrum_pipe_reinit, while_another_scope_updates_never_tears_a_record)
               0);
     ASSERT_EQ(playing.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     ASSERT_TRUE(reader_a.wait_open());
+    // Records from before the tone fills the analysed block show its onset
+    // smeared over neighbouring bands; they are left out of the check.
+    ASSERT_EQ(play(playing, 0.25, tone(48000)), 0);
+    std::this_thread::sleep_for(50ms);
+    size_t settled = reader_a.records().size();
     std::atomic<int> played{1};
-    std::thread player([&] { played = play(playing, 1.5, tone(48000)); });
+    std::thread player([&] { played = play(playing, 1.25, tone(48000), 12000); });
 
-    std::this_thread::sleep_for(200ms);
     for (int i = 0; i < 24; ++i) {
         alsa_pcm other;
         EXPECT_EQ(other.open(scope_type_config() +
-                             meter_pcm_config("other", level_scope("0", keys(i % 2 == 1)))),
+                             meter_pcm_config("other", level_scope("0", keys(i % 2 == 1))),
+                             "other"),
                   0);
         other.close();
         std::this_thread::sleep_for(40ms);
@@ -239,14 +245,10 @@ TEST(spectrum_pipe_reinit, while_another_scope_updates_never_tears_a_record)
     auto b = reader_b.records();
     EXPECT_GE(a.size(), 5u);
     EXPECT_GE(b.size(), 5u);
-    for (const auto &r : a) {
-        if (value(r, loudest(r)) > 0)
-            ASSERT_EQ(loudest(r), tone_band(16, 48000));
-    }
-    for (const auto &r : b) {
-        if (value(r, loudest(r)) > 0)
-            ASSERT_EQ(loudest(r), tone_band(40, 48000));
-    }
+    for (size_t i = settled; i < a.size(); ++i)
+        ASSERT_EQ(loudest(a[i]), tone_band(16, 48000)) << "record " << i;
+    for (size_t i = 0; i < b.size(); ++i)
+        ASSERT_EQ(loudest(b[i]), tone_band(40, 48000)) << "record " << i;
 }
 
 } // namespace

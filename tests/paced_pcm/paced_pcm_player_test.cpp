@@ -1,0 +1,125 @@
+// aplay through alsa-lib's meter PCM into the paced playback PCM: the
+// player takes as long as the audio lasts and the meter thread feeds the
+// level pipe all the while, as it does over a sound card.
+#include "players/installed_chain.h"
+#include "players/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::duration;
+
+
+// A 16-bit stereo WAV of a tone, left louder than right.
+void write_tone_wav(const std::string &path, unsigned rate, double seconds) {
+    const auto frames = static_cast<uint32_t>(rate * seconds);
+    std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double s = std::sin(2 * M_PI * 440.0 * i / rate);
+        samples[2 * i] = static_cast<int16_t>(24000 * s);
+        samples[2 * i + 1] = static_cast<int16_t>(12000 * s);
+    }
+    const uint32_t data_bytes = frames * 4;
+    std::string wav = "RIFF";
+    auto put32 = [&](uint32_t v) {
+        for (int b = 0; b < 4; ++b) wav.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+    };
+    auto put16 = [&](uint16_t v) {
+        wav.push_back(static_cast<char>(v & 0xff));
+        wav.push_back(static_cast<char>(v >> 8));
+    };
+    put32(36 + data_bytes);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    wav += "data";
+    put32(data_bytes);
+    wav.append(reinterpret_cast<const char *>(samples.data()), data_bytes);
+    players::write_file(path, wav);
+}
+
+constexpr double slack_s = 0.05;
+
+TEST(PacedPcmWithPlayer, AplayThroughTheMeterPlaysInRealTimeAndFeedsTheLevelPipe) {
+    if (const std::string why = players::players_unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string aplay = players::find_program("aplay");
+    if (aplay.empty()) GTEST_SKIP() << "aplay is not installed";
+
+    players::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string fifo = dir.file("level.fifo");
+    const std::string wav = dir.file("tone.wav");
+    const std::string conf = dir.file("asound.conf");
+    const double seconds = 1.5;
+    write_tone_wav(wav, 44100, seconds);
+    players::write_file(conf, std::string("</usr/share/alsa/alsa.conf>\n"
+                                          "pcm_type.tarselalsa_paced { lib \"") +
+                                  TARSELALSA_PACED_PCM_PATH +
+                                  "\" }\n"
+                                  "pcm_scope_type.tarselalsa { lib \"" TARSELALSA_PLUGIN_PATH "\" }\n"
+                                  "pcm.metered {\n"
+                                  "  type plug\n"
+                                  "  slave {\n"
+                                  "    pcm { type meter slave.pcm { type tarselalsa_paced }\n"
+                                  "          scopes.0 { type tarselalsa meter \"" +
+                                  fifo +
+                                  "\" } }\n"
+                                  "    format S16_LE\n"
+                                  "  }\n"
+                                  "}\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    const auto t0 = clock_type::now();
+    players::Process player({aplay, "-q", "-D", "metered", wav}, {"ALSA_CONFIG_PATH=" + conf},
+                            dir.file("aplay.log"));
+    ASSERT_TRUE(player.started());
+
+    std::vector<double> arrivals;  // seconds since start, one per read with records
+    const auto deadline = t0 + std::chrono::seconds(20);
+    while (player.running() && clock_type::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            if (read(fd, buf, sizeof buf) >= 4)
+                arrivals.push_back(duration<double>(clock_type::now() - t0).count());
+        }
+    }
+    const int status = player.wait(std::chrono::seconds(5));
+    const double elapsed = duration<double>(clock_type::now() - t0).count();
+    close(fd);
+
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << players::read_file(dir.file("aplay.log"));
+    EXPECT_GE(elapsed, seconds - slack_s);
+    ASSERT_GE(arrivals.size(), 10u) << "the meter thread hardly ran";
+    // Throughout, not in a burst at the start or the end.
+    EXPECT_GE(arrivals.back() - arrivals.front(), seconds - 0.5);
+    double widest = 0;
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        widest = std::max(widest, arrivals[i] - arrivals[i - 1]);
+    EXPECT_LE(widest, 0.5) << "records stopped for a while";
+}
+
+}  // namespace

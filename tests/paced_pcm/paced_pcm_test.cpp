@@ -1,0 +1,196 @@
+// The paced playback PCM stands in for a sound card in the player tests and
+// the demo, so what matters is that it takes as long as a card would: a
+// stream that finishes early would let a player end before alsa-lib's
+// meter thread has looked at it.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::duration;
+
+// Wall-clock slack: the stream's own start and the last period's rounding.
+constexpr double slack_s = 0.05;
+
+std::string paced_conf(const std::string &body) {
+    return std::string("pcm_type.tarselalsa_paced { lib \"") + TARSELALSA_PACED_PCM_PATH +
+           "\" }\n" + body;
+}
+
+struct pcm_closer {
+    void operator()(snd_pcm_t *p) const { snd_pcm_close(p); }
+};
+struct config_deleter {
+    void operator()(snd_config_t *c) const { snd_config_delete(c); }
+};
+using pcm_ptr = std::unique_ptr<snd_pcm_t, pcm_closer>;
+using config_ptr = std::unique_ptr<snd_config_t, config_deleter>;
+
+config_ptr load_config(const std::string &text) {
+    snd_config_t *top = nullptr;
+    snd_input_t *in = nullptr;
+    if (snd_config_top(&top) < 0) return nullptr;
+    config_ptr conf(top);
+    if (snd_input_buffer_open(&in, text.data(), static_cast<ssize_t>(text.size())) < 0)
+        return nullptr;
+    const int err = snd_config_load(top, in);
+    snd_input_close(in);
+    return err < 0 ? nullptr : std::move(conf);
+}
+
+int open_pcm(const std::string &body, snd_pcm_stream_t stream, int mode, config_ptr &conf,
+             pcm_ptr &pcm) {
+    conf = load_config(paced_conf(body));
+    if (!conf) return -EINVAL;
+    snd_pcm_t *p = nullptr;
+    const int err = snd_pcm_open_lconf(&p, "paced", stream, mode, conf.get());
+    if (err == 0) pcm.reset(p);
+    return err;
+}
+
+struct stream_case {
+    const char *name;
+    unsigned rate;
+    unsigned channels;
+    snd_pcm_access_t access;
+    unsigned latency_us;
+};
+
+void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
+
+class PacedPcm : public ::testing::TestWithParam<stream_case> {
+protected:
+    void open(int mode = 0) {
+        const stream_case &c = GetParam();
+        ASSERT_EQ(open_pcm("pcm.paced { type tarselalsa_paced }\n", SND_PCM_STREAM_PLAYBACK,
+                           mode, conf_, pcm_),
+                  0);
+        ASSERT_EQ(snd_pcm_set_params(pcm_.get(), SND_PCM_FORMAT_S16_LE, c.access, c.channels,
+                                     c.rate, 0, c.latency_us),
+                  0);
+        silence_.assign(static_cast<size_t>(c.rate) * c.channels, 0);
+    }
+
+    // Writes `seconds` of silence, blocking; returns once all of it is queued.
+    void write_for(double seconds) {
+        const stream_case &c = GetParam();
+        auto left = static_cast<snd_pcm_uframes_t>(seconds * c.rate);
+        while (left > 0) {
+            const snd_pcm_uframes_t chunk = std::min<snd_pcm_uframes_t>(left, c.rate / 50);
+            const snd_pcm_sframes_t n =
+                c.access == SND_PCM_ACCESS_MMAP_INTERLEAVED
+                    ? snd_pcm_mmap_writei(pcm_.get(), silence_.data(), chunk)
+                    : snd_pcm_writei(pcm_.get(), silence_.data(), chunk);
+            ASSERT_GT(n, 0) << snd_strerror(static_cast<int>(n));
+            left -= static_cast<snd_pcm_uframes_t>(n);
+        }
+    }
+
+    config_ptr conf_;
+    pcm_ptr pcm_;
+    std::vector<int16_t> silence_;
+};
+
+TEST_P(PacedPcm, TakesAsLongAsTheAudioLasts) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const auto t0 = clock_type::now();
+    ASSERT_NO_FATAL_FAILURE(write_for(0.5));
+    ASSERT_EQ(snd_pcm_drain(pcm_.get()), 0);
+    EXPECT_GE(duration<double>(clock_type::now() - t0).count(), 0.5 - slack_s);
+}
+
+// A stream left without data for a while plays what comes next in real
+// time too, instead of swallowing it to make up for the silence.
+TEST_P(PacedPcm, StarvedStreamDoesNotCatchUp) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(write_for(0.1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto t0 = clock_type::now();
+    ASSERT_NO_FATAL_FAILURE(write_for(0.3));
+    ASSERT_EQ(snd_pcm_drain(pcm_.get()), 0);
+    EXPECT_GE(duration<double>(clock_type::now() - t0).count(), 0.3 - slack_s);
+}
+
+// How a poll-driven player (sox, mpd) writes: non-blocking, waiting in
+// poll. The descriptor has to wake it when room appears, during the stream
+// and through the drain, and no more often than the ticks allow.
+TEST_P(PacedPcm, PollDrivenWriterPlaysInRealTime) {
+    ASSERT_NO_FATAL_FAILURE(open(SND_PCM_NONBLOCK));
+    const stream_case &c = GetParam();
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    ASSERT_EQ(snd_pcm_get_params(pcm_.get(), &buffer, &period), 0);
+    const int nfds = snd_pcm_poll_descriptors_count(pcm_.get());
+    ASSERT_GT(nfds, 0);
+    std::vector<pollfd> fds(static_cast<size_t>(nfds));
+    ASSERT_EQ(snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(nfds)),
+              nfds);
+
+    const double seconds = 0.5;
+    auto left = static_cast<snd_pcm_uframes_t>(seconds * c.rate);
+    int wakeups = 0;
+    const auto t0 = clock_type::now();
+    while (left > 0) {
+        const snd_pcm_sframes_t n = c.access == SND_PCM_ACCESS_MMAP_INTERLEAVED
+                                        ? snd_pcm_mmap_writei(pcm_.get(), silence_.data(), left)
+                                        : snd_pcm_writei(pcm_.get(), silence_.data(), left);
+        if (n > 0) {
+            left -= std::min(left, static_cast<snd_pcm_uframes_t>(n));
+            continue;
+        }
+        ASSERT_EQ(n, -EAGAIN) << snd_strerror(static_cast<int>(n));
+        unsigned short revents = 0;
+        do {
+            ASSERT_GT(poll(fds.data(), fds.size(), 5000), 0) << "no wakeup within 5 s";
+            ++wakeups;
+            ASSERT_EQ(snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(),
+                                                       static_cast<unsigned>(nfds), &revents),
+                      0);
+        } while (!(revents & POLLOUT));
+    }
+    ASSERT_EQ(snd_pcm_nonblock(pcm_.get(), 0), 0);
+    ASSERT_EQ(snd_pcm_drain(pcm_.get()), 0);
+    const double elapsed = duration<double>(clock_type::now() - t0).count();
+    EXPECT_GE(elapsed, seconds - slack_s);
+    // One tick per period, with room to spare for ticks a late wakeup merged;
+    // a descriptor that is always ready would wake thousands of times.
+    const double periods = seconds * c.rate / static_cast<double>(period);
+    EXPECT_LE(wakeups, static_cast<int>(2 * periods) + 10) << "period " << period;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PacedPcm,
+    ::testing::Values(stream_case{"cd_stereo_rw", 44100, 2, SND_PCM_ACCESS_RW_INTERLEAVED, 100000},
+                      stream_case{"stereo_mmap", 48000, 2, SND_PCM_ACCESS_MMAP_INTERLEAVED, 100000},
+                      stream_case{"mono_small_periods", 8000, 1, SND_PCM_ACCESS_RW_INTERLEAVED, 20000},
+                      stream_case{"high_rate", 192000, 2, SND_PCM_ACCESS_RW_INTERLEAVED, 50000}),
+    [](const ::testing::TestParamInfo<stream_case> &c) { return std::string(c.param.name); });
+
+TEST(PacedPcmConfiguration, RefusesWhatItCannotDo) {
+    struct refusal {
+        const char *why;
+        const char *body;
+        snd_pcm_stream_t stream;
+    };
+    const refusal cases[] = {
+        {"capture", "pcm.paced { type tarselalsa_paced }\n", SND_PCM_STREAM_CAPTURE},
+        {"unknown key", "pcm.paced { type tarselalsa_paced rate 48000 }\n",
+         SND_PCM_STREAM_PLAYBACK},
+    };
+    for (const refusal &c : cases) {
+        config_ptr conf;
+        pcm_ptr pcm;
+        EXPECT_EQ(open_pcm(c.body, c.stream, 0, conf, pcm), -EINVAL) << c.why;
+    }
+}
+
+}  // namespace
