@@ -56,11 +56,25 @@ bench:
 	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
 	done
 
+# About 15 s of a test signal through the meter, drawn by the client; plays
+# through the sound card if there is one, else through the paced sink.
 demo:
+	@scripts/install-deps build demo
+	@JOBS=$(JOBS) scripts/demo
 
+# The plug-in into alsa-lib's plug-in directory under PREFIX, the client
+# into PREFIX/bin, the ALSA configuration into /etc/alsa/conf.d (under
+# PREFIX/etc/alsa/conf.d for prefixes other than /usr and /usr/local).
+# Honours DESTDIR.
 install:
+	@scripts/install-deps build
+	cmake -S . -B build-install $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARSELALSA_TESTS=OFF
+	cmake --build build-install -j $(JOBS) --target tarselalsa tarselalsa-client
+	DESTDIR="$(DESTDIR)" cmake --install build-install
 
+# Removes exactly the files the last `make install` listed.
 uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build build-install --target uninstall
 
 clean:
 	rm -rf build build-asan build-tsan build-arm build-bench

@@ -79,6 +79,13 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     return 0;
 }
 
+// alsa-lib may unload the plug-in once no PCM uses it; the state would be
+// lost with the pointer to it, and every later load would leak another.
+__attribute__((destructor)) void release_on_unload()
+{
+    current.publish(nullptr);
+}
+
 void write_record(spectrum_state *state)
 {
     for (unsigned i = 0; i < state->bands; ++i) {

@@ -10,9 +10,12 @@ namespace lm = level_measurement;
 
 namespace {
 
-// alsa-lib's boundaries: the 64-bit one seen on x86-64 and the 32-bit one
+// alsa-lib's boundaries: the 64-bit one seen on x86-64 (where frame
+// counters are 32 bits, the largest a 32-bit counter allows) and the one
 // seen on the ARM reference platform.
-constexpr snd_pcm_uframes_t boundary64 = static_cast<snd_pcm_uframes_t>(7083549717157642240ULL);
+constexpr snd_pcm_uframes_t boundary64 =
+    sizeof(snd_pcm_uframes_t) >= 8 ? static_cast<snd_pcm_uframes_t>(7083549717157642240ULL)
+                                   : static_cast<snd_pcm_uframes_t>(0xC0000000u);
 constexpr snd_pcm_uframes_t boundary32 = 1258291200;
 
 struct position_case {

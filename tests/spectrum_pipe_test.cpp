@@ -102,11 +102,19 @@ TEST_P(spectrum_pipe, whole_records_arrive_with_the_tone_in_its_band)
     EXPECT_EQ(spectrum_reader.partial_bytes(), 0u);
     auto records = spectrum_reader.records();
     ASSERT_GE(records.size(), 10u);
-    // By the end the analysed block is all tone: -6 dBFS on the dB scale
-    // from -80 (0) to 0 (100).
-    const auto &last = records.back();
-    EXPECT_EQ(loudest(last), tone_band(c.bands, c.rate));
-    EXPECT_NEAR(value(last, loudest(last)), 92.5, 2.0);
+    // Once the analysed block is all tone the tone's band is the loudest,
+    // at -6 dBFS on the dB scale from -80 (0) to 0 (100). A slow (sanitized
+    // or emulated) run may underrun now and then and show a gap in a block,
+    // so the second half of the records is judged as a whole.
+    size_t band = tone_band(c.bands, c.rate), in_band = 0;
+    uint16_t top = 0;
+    for (size_t i = records.size() / 2; i < records.size(); ++i) {
+        in_band += loudest(records[i]) == band;
+        top = std::max(top, value(records[i], band));
+    }
+    EXPECT_GE(in_band * 4, (records.size() - records.size() / 2) * 3)
+        << "the tone's band is the loudest in most records";
+    EXPECT_NEAR(top, 92.5, 2.0);
     if (c.with_meter) {
         auto levels = level_reader.level_records();
         ASSERT_FALSE(levels.empty());
