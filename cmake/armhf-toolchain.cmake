@@ -20,8 +20,11 @@ set(CMAKE_CXX_COMPILER ${TARSELALSA_ARM_TRIPLE}-g++)
 # ARMv6 has no Thumb-2, and Thumb-1 cannot use the hard-float ABI, hence -marm;
 # -mfpu=vfp keeps the compiler from emitting VFPv3-only instructions.
 set(TARSELALSA_ARM_FLAGS "-marm -march=armv6+fp -mfpu=vfp -mfloat-abi=hard")
+# GCC notes at every std::vector that ARM argument passing changed in GCC 7.1;
+# everything linked here comes from one newer compiler, so it says nothing.
+set(TARSELALSA_ARM_WARNINGS "-Wno-psabi")
 set(CMAKE_C_FLAGS_INIT "${TARSELALSA_ARM_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${TARSELALSA_ARM_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${TARSELALSA_ARM_FLAGS} ${TARSELALSA_ARM_WARNINGS}")
 
 # ARMv6 has no 64-bit (nor byte or halfword) exclusive loads, so some atomics
 # become calls into libatomic. Linked at the end of every link line and only
