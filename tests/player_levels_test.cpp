@@ -71,7 +71,7 @@ TEST_P(PlayerThroughInstalledChain, LevelsMatchSoxPeaksAndSpectrumRecordsStayWho
 
     const auto began = std::chrono::steady_clock::now();
     const players::RunResult played = players::run(player.command(chain.pcm(), wav),
-                                                   chain.env(), 20s, dir.file("player.log"));
+                                                   chain.env(), 10s, dir.file("player.log"));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(played.ok()) << player.name << " failed:\n" << played.output;
     // Played in real time, or the meter thread never saw the stream run.

@@ -27,11 +27,23 @@ std::string find_installed_conf(const std::string &prefix) {
 
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+std::string without_comments(const std::string &text) {
+    std::string out;
+    bool comment = false;
+    for (char c : text) {
+        if (c == '#') comment = true;
+        if (c == '\n') comment = false;
+        if (!comment) out += c;
+    }
+    return out;
+}
+
 // The word after the first `key` that stands on its own (quotes skipped).
 std::string word_after(const std::string &text, const std::string &key) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        if (at > 0 && is_word(text[at - 1])) continue;
+        if (at > 0 && (is_word(text[at - 1]) || text[at - 1] == '-')) continue;
         std::size_t from = at + key.size();
+        if (from >= text.size() || !std::isspace(static_cast<unsigned char>(text[from]))) continue;
         while (from < text.size() && (text[from] == ' ' || text[from] == '\t' || text[from] == '"'))
             ++from;
         std::size_t to = from;
@@ -81,7 +93,7 @@ InstalledChain::InstalledChain(const TempDir &dir, const ChainOptions &options) 
                  prefix_;
         return;
     }
-    const std::string conf = read_file(installed_conf_);
+    const std::string conf = without_comments(read_file(installed_conf_));
 
     // The installed configuration must load the library it was installed
     // with, or every check below would measure some other copy.
