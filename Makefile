@@ -77,4 +77,4 @@ uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build build-install --target uninstall
 
 clean:
-	rm -rf build build-asan build-tsan build-arm build-bench
+	rm -rf build build-asan build-tsan build-arm build-bench build-install build-demo

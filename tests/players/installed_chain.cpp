@@ -133,6 +133,17 @@ InstalledChain::InstalledChain(const TempDir &dir, const ChainOptions &options) 
     write_file(alsa_config_, top);
 }
 
+Env InstalledChain::env() const {
+    Env env{"ALSA_CONFIG_PATH=" + alsa_config_};
+#if defined(TARSELALSA_TEST_PLAYER_PRELOAD)
+    env.push_back("LD_PRELOAD=" TARSELALSA_TEST_PLAYER_PRELOAD);
+    // The player's own allocations are not ours to judge; the plug-in keeps
+    // its outputs for the life of the process by design.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=86");
+#endif
+    return env;
+}
+
 std::string InstalledChain::pcm() const { return std::string("tarselalsa:") + paced_sink; }
 
 }  // namespace players

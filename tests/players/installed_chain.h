@@ -41,7 +41,9 @@ public:
     static const char *bare_meter_pcm() { return "tarselalsa_test_bare_meter"; }
 
     // ALSA_CONFIG_PATH for the children that play through the chain.
-    Env env() const { return {"ALSA_CONFIG_PATH=" + alsa_config_}; }
+    // In sanitizer builds also the runtimes the plug-in needs, preloaded
+    // into the player, which has none of its own.
+    Env env() const;
 
 private:
     std::string error_;
