@@ -16,7 +16,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -49,13 +48,13 @@ snd_pcm_scope_tarselalsa_t *level_record(snd_pcm_t *pcm)
     return static_cast<snd_pcm_scope_tarselalsa_t *>(snd_pcm_scope_get_callback_private(scope));
 }
 
-// A stereo S16 meter over a null slave: the real boundary and ring size come
-// from alsa-lib as set up for this stream.
+// A stereo S16 meter over a null slave, and its position boundary as
+// alsa-lib sets it up for this stream.
 struct real_meter {
     alsa_pcm pcm;
     snd_pcm_uframes_t boundary = 0;
 
-    void open_and_set_params()
+    void set_params_and_read_boundary()
     {
         ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2, rate), 0);
         boundary = snd_pcm_meter_get_boundary(pcm.get());
@@ -97,7 +96,7 @@ TEST_P(wide_gap, decays_by_the_true_distance_without_wrapping)
 {
     real_meter meter;
     ASSERT_EQ(meter.pcm.open(meter_pcm_config("meter", "")), 0);
-    ASSERT_NO_FATAL_FAILURE(meter.open_and_set_params());
+    ASSERT_NO_FATAL_FAILURE(meter.set_params_and_read_boundary());
     const gap_case &c = GetParam();
     const snd_pcm_uframes_t b = meter.boundary;
     const snd_pcm_uframes_t frames = c.frames ? c.frames : b - 1;

@@ -120,9 +120,7 @@ bool RunResult::ok() const {
 
 RunResult run(const std::vector<std::string> &argv, const Env &env,
               std::chrono::milliseconds timeout, const std::string &log_path) {
-    const auto before = std::filesystem::exists(log_path)
-                            ? std::filesystem::file_size(log_path)
-                            : std::uintmax_t{0};
+    const std::size_t before = read_file(log_path).size();
     Process p(argv, env, log_path);
     RunResult r;
     r.status = p.wait(timeout);

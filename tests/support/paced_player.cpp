@@ -72,7 +72,7 @@ int play(alsa_pcm &pcm, double seconds, const signal_fn &signal, uint64_t first_
         done += frames;
         // Stay no more than about one chunk ahead of the wall clock.
         auto due = start + std::chrono::microseconds(done * 1000000 / rate) -
-                   std::chrono::microseconds(chunk * 1000000 / rate);
+                   std::chrono::microseconds(uint64_t{chunk} * 1000000 / rate);
         std::this_thread::sleep_until(due);
     }
     return 0;
