@@ -14,7 +14,6 @@
 #include <cstring>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <type_traits>
 
 extern "C" {
@@ -34,6 +33,9 @@ namespace {
 struct scope_state {
     snd_pcm_scope_tarselalsa_t record;
     unsigned int channel_count;
+    // Set when enable could not yet read the stream's format; the first
+    // update checks it instead.
+    bool format_unchecked;
 };
 static_assert(std::is_standard_layout_v<scope_state>);
 static_assert(offsetof(scope_state, record) == 0);
@@ -102,23 +104,17 @@ bool s16_can_convert(snd_pcm_format_t format)
 
 // The meter copies every access type into its own ring, so the helper
 // serves interleaved, non-interleaved and mmap streams alike; only the
-// sample format decides. Reports as level_enable, the operation that fails.
-int check_measurable(snd_pcm_t *pcm)
+// sample format decides. `operation` names the caller in the report.
+// -EBADFD: the stream's parameters are not readable yet (not reported).
+int check_measurable(snd_pcm_t *pcm, const char *operation)
 {
     snd_pcm_hw_params_t *params;
     snd_pcm_hw_params_alloca(&params);
-    // alsa-lib's meter enables its scopes from its own thread, which it
-    // starts inside snd_pcm_hw_params: the player's thread may not yet have
-    // marked the parameters as set (seen under a sanitizer's slowdown).
-    // Only the meter thread waits here, and only that short moment.
     int err = snd_pcm_hw_params_current(pcm, params);
-    for (int tries = 0; err == -EBADFD && tries < 250; ++tries) {
-        struct timespec pause = {0, 1000000};
-        nanosleep(&pause, nullptr);
-        err = snd_pcm_hw_params_current(pcm, params);
-    }
+    if (err == -EBADFD)
+        return err;
     if (err < 0) {
-        snd_lib_error(__FILE__, __LINE__, "level_enable", 0,
+        snd_lib_error(__FILE__, __LINE__, operation, 0,
                       "Cannot read the stream's parameters (%s); the level scope stays off",
                       snd_strerror(err));
         return err;
@@ -130,7 +126,7 @@ int check_measurable(snd_pcm_t *pcm)
     if (!s16_can_convert(format)) {
         const char *name = snd_pcm_format_name(format);
         const char *access_name = snd_pcm_access_name(access);
-        snd_lib_error(__FILE__, __LINE__, "level_enable", 0,
+        snd_lib_error(__FILE__, __LINE__, operation, 0,
                       "Cannot measure %s samples (%s access); the level scope stays off: "
                       "convert to S16_LE with a plug PCM in front of the meter",
                       name ? name : "unknown", access_name ? access_name : "unknown");
@@ -144,9 +140,14 @@ int level_enable(snd_pcm_scope_t *scope)
     scope_state *state = state_of(scope);
     if (!state)
         return -EINVAL;
-    int err = check_measurable(state->record.pcm);
-    if (err < 0)
+    // alsa-lib's meter enables its scopes from its own thread, which it
+    // starts inside snd_pcm_hw_params, so the player's thread may not yet
+    // have marked the parameters as set. Then the first update, which
+    // needs frames and so comes after, checks instead; nothing waits.
+    int err = check_measurable(state->record.pcm, "level_enable");
+    if (err < 0 && err != -EBADFD)
         return err;
+    state->format_unchecked = err == -EBADFD;
     // An enable that follows a failed one (no disable in between) must not
     // leak the earlier array.
     release_channels(state);
@@ -226,6 +227,16 @@ void level_update(snd_pcm_scope_t *scope)
     if (!record->channels)
         return;
     snd_pcm_t *pcm = record->pcm;
+    if (state->format_unchecked) {
+        int err = check_measurable(pcm, "level_update");
+        if (err == -EBADFD)
+            return;
+        state->format_unchecked = false;
+        if (err < 0) {
+            release_channels(state);
+            return;
+        }
+    }
     unsigned int channels = snd_pcm_meter_get_channels(pcm);
     if (channels == 0) {
         record->old = snd_pcm_meter_get_now(pcm);

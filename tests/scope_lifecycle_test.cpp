@@ -266,11 +266,13 @@ INSTANTIATE_TEST_SUITE_P(Ways, Restart, testing::Values("reset", "new_enable"));
 
 TEST_F(Scope, FloatStreamIsDeclinedAndPlaysOn)
 {
+    // Enable declines it, or the first update does when enable ran before
+    // the stream's parameters were readable.
     alsa_messages messages;
     attach("meter \"/run/m\"");
     ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_FLOAT_LE, 2), 0);
     ASSERT_EQ(tarselalsa_test::play(pcm_, 0.3, square({20000, 20000})), 0);
-    EXPECT_EQ(messages.count("level_enable: Cannot measure FLOAT_LE"), 1u);
+    EXPECT_EQ(messages.count("Cannot measure FLOAT_LE"), 1u);
 
     // Once per enable: new parameters enable it again, and it declines again.
     ASSERT_EQ(snd_pcm_drop(pcm_.get()), 0);
@@ -279,7 +281,7 @@ TEST_F(Scope, FloatStreamIsDeclinedAndPlaysOn)
     ASSERT_EQ(tarselalsa_test::play(pcm_, 0.3, square({20000, 20000})), 0);
     pcm_.close();
 
-    EXPECT_EQ(messages.count("level_enable: Cannot measure FLOAT_LE"), 2u);
+    EXPECT_EQ(messages.count("Cannot measure FLOAT_LE"), 2u);
     EXPECT_EQ(messages.all().size(), 2u);
     EXPECT_TRUE(recording::updates().empty());
 }
