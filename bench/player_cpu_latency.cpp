@@ -11,6 +11,7 @@
 #include "players/process.h"
 
 #include <alsa/asoundlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +48,9 @@ void summary(const char *what, std::vector<double> v) {
 int main(int argc, char **argv) {
     const int steps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const unsigned buffer_ms = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 100;
+
+    // A sink that stops answering must not hang `make bench`.
+    alarm(static_cast<unsigned>(steps) * 2 + 60);
 
     players::TempDir dir;
     players::InstalledChain chain(dir);
@@ -115,7 +119,9 @@ int main(int argc, char **argv) {
     const auto chunks = levels.chunks();
     for (const Step &s : marks) {
         for (const auto &c : chunks) {
-            if (c.when < s.written) continue;
+            // Before its own playback a record can only show the decay of
+            // the previous step (a long buffer plays it late).
+            if (c.when < s.played) continue;
             bool above = false;
             for (std::size_t at = 0; at + 4 <= c.bytes.size(); at += 4)
                 above = above || (c.bytes[at] | (c.bytes[at + 1] << 8)) >= threshold;

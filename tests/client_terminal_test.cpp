@@ -55,7 +55,9 @@ std::size_t count_of(const std::string &s, char c) {
 class ClientTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (players::find_program("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        for (const char *program : {"tmux", "aplay", "sox"})
+            if (players::find_program(program).empty())
+                GTEST_SKIP() << program << " is not installed";
         socket_ = dir_.file("tmux.sock");
         log_ = dir_.file("commands.log");
     }
@@ -146,7 +148,7 @@ public:
                 chain_->env(), dir.file("aplay.log"));
             if (!player_->started()) error_ = "aplay did not start";
         } else {
-            pipe_ = dir.file("level.fifo");
+            pipe_ = players::InstalledChain::meter_fifo_in(dir);
             mkfifo(pipe_.c_str(), 0644);
             const auto l = static_cast<uint16_t>(std::lround(left_gain * 100));
             const auto r = static_cast<uint16_t>(std::lround(right_gain * 100));
@@ -184,12 +186,9 @@ private:
 TEST_F(ClientTerminal, BarsStayOnTwoLinesAndCtrlCLeavesTheCursorVisibleBelowThem) {
     // Pipe path first, so the client starts before the pipe exists and
     // picks it up once the plug-in has made it.
-    std::unique_ptr<LevelFeed> feed;
-    const std::string pipe = players::players_unavailable_reason().empty()
-                                 ? players::InstalledChain::meter_fifo_in(dir_)
-                                 : dir_.file("level.fifo");
+    const std::string pipe = players::InstalledChain::meter_fifo_in(dir_);
     start_client(pipe);
-    feed = std::make_unique<LevelFeed>(dir_, 0.5, 0.25);
+    auto feed = std::make_unique<LevelFeed>(dir_, 0.5, 0.25);
     ASSERT_EQ(feed->error(), "");
     ASSERT_EQ(feed->pipe(), pipe);
 
@@ -229,7 +228,12 @@ TEST_F(ClientTerminal, BarsStayOnTwoLinesAndCtrlCLeavesTheCursorVisibleBelowThem
     const Screen after = capture();
     EXPECT_EQ(after.cursor_visible, 1) << after.text();
     EXPECT_EQ(after.cursor_y, left_row + 2) << after.text();
-    EXPECT_EQ(after.row_starting("L: "), left_row) << after.text();
+    // The bars stay where they were. The terminal echoes "^C" where the
+    // cursor stood, which may be the start of the left bar's line.
+    ASSERT_LT(static_cast<std::size_t>(left_row + 1), after.lines.size()) << after.text();
+    const std::string &left_line = after.lines[static_cast<std::size_t>(left_row)];
+    EXPECT_TRUE(left_line.rfind("L: ", 0) == 0 || left_line.rfind("^C", 0) == 0) << after.text();
+    EXPECT_NEAR(static_cast<double>(count_of(left_line, '=')), 38, 2) << after.text();
     EXPECT_EQ(after.row_starting("R: "), left_row + 1) << after.text();
 }
 

@@ -71,7 +71,10 @@ void expect_plateau_then_decay(const std::vector<level_record> &records, int lef
         EXPECT_LE(falling[i].left, falling[i - 1].left) << "at " << i;
         EXPECT_LE(falling[i].right, falling[i - 1].right) << "at " << i;
     }
-    EXPECT_EQ(falling.back(), (level_record{0, 0})) << "silence ends at zero";
+    // Six decay times of silence leave a quarter of a percent: nothing on a
+    // bar of 100, a unit or two where `max` stretches the scale.
+    EXPECT_LE(falling.back().left, left / 250) << "silence ends at zero";
+    EXPECT_LE(falling.back().right, right / 250) << "silence ends at zero";
 }
 
 struct level_run {

@@ -91,11 +91,8 @@ TEST_P(PlayerThroughInstalledChain, LevelsMatchSoxPeaksAndSpectrumRecordsStayWho
     const auto first = chunks.front().when, last = chunks.back().when;
     const auto span = last - first;
     std::vector<int> left, right;
-    std::vector<uint8_t> bytes;
-    for (const auto &c : chunks) {
+    for (const auto &c : chunks)
         EXPECT_EQ(c.bytes.size() % 4, 0u) << "a read ended inside a level record";
-        bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
-    }
     // Records of the same middle half of the run as the reference stretch.
     for (const auto &c : chunks) {
         if (c.when < first + span / 4 || c.when > first + span * 3 / 4) continue;

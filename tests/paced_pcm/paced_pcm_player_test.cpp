@@ -92,8 +92,9 @@ TEST(PacedPcmWithPlayer, AplayThroughTheMeterPlaysInRealTimeAndFeedsTheLevelPipe
     ASSERT_GE(fd, 0);
 
     const auto t0 = clock_type::now();
-    players::Process player({aplay, "-q", "-D", "metered", wav}, {"ALSA_CONFIG_PATH=" + conf},
-                            dir.file("aplay.log"));
+    players::Env env = players::player_sanitizer_env();
+    env.push_back("ALSA_CONFIG_PATH=" + conf);
+    players::Process player({aplay, "-q", "-D", "metered", wav}, env, dir.file("aplay.log"));
     ASSERT_TRUE(player.started());
 
     std::vector<double> arrivals;  // seconds since start, one per read with records

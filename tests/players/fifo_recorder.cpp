@@ -66,11 +66,4 @@ std::vector<std::vector<uint16_t>> FifoRecorder::records() const {
     return out;
 }
 
-std::vector<std::array<uint16_t, 2>> level_pairs(const FifoRecorder &r) {
-    std::vector<std::array<uint16_t, 2>> out;
-    for (const auto &rec : r.records())
-        if (rec.size() >= 2) out.push_back({rec[0], rec[1]});
-    return out;
-}
-
 }  // namespace players

@@ -4,7 +4,6 @@
 #ifndef TARSELALSA_TESTS_PLAYERS_FIFO_RECORDER_H
 #define TARSELALSA_TESTS_PLAYERS_FIFO_RECORDER_H
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,9 +48,6 @@ private:
     std::vector<Chunk> chunks_;
     std::thread thread_;
 };
-
-// Level records as (left, right) pairs.
-std::vector<std::array<uint16_t, 2>> level_pairs(const FifoRecorder &r);
 
 }  // namespace players
 

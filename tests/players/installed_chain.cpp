@@ -80,8 +80,12 @@ InstalledChain::InstalledChain(const TempDir &dir, const ChainOptions &options) 
     spectrum_fifo_ = dir.file("spectrum.fifo");
     alsa_config_ = dir.file("asound.conf");
 
+    // Installing the default component by name makes cmake list the files
+    // in install_manifest_Unspecified.txt: the build's install_manifest.txt,
+    // which `make uninstall` reads, keeps describing the user's own install.
     const RunResult install =
-        run({TARSELALSA_CMAKE_COMMAND, "--install", TARSELALSA_BUILD_DIR, "--prefix", prefix_},
+        run({TARSELALSA_CMAKE_COMMAND, "--install", TARSELALSA_BUILD_DIR, "--prefix", prefix_,
+             "--component", "Unspecified"},
             {"DESTDIR="}, std::chrono::seconds(60), dir.file("install.log"));
     if (!install.ok()) {
         error_ = "cmake --install failed:\n" + install.output;
@@ -133,14 +137,21 @@ InstalledChain::InstalledChain(const TempDir &dir, const ChainOptions &options) 
     write_file(alsa_config_, top);
 }
 
-Env InstalledChain::env() const {
-    Env env{"ALSA_CONFIG_PATH=" + alsa_config_};
+Env player_sanitizer_env() {
+    Env env;
 #if defined(TARSELALSA_TEST_PLAYER_PRELOAD)
     env.push_back("LD_PRELOAD=" TARSELALSA_TEST_PLAYER_PRELOAD);
     // The player's own allocations are not ours to judge; the plug-in keeps
     // its outputs for the life of the process by design.
     env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=86");
 #endif
+    return env;
+}
+
+Env InstalledChain::env() const {
+    Env env{"ALSA_CONFIG_PATH=" + alsa_config_};
+    for (auto &entry : player_sanitizer_env())
+        env.push_back(entry);
     return env;
 }
 

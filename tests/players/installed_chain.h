@@ -59,6 +59,10 @@ private:
 // Why a player test cannot run in this build, or "" when it can.
 std::string players_unavailable_reason();
 
+// What a player needs in its environment to load this build's plug-in
+// (the sanitizer runtimes, in a sanitized build); empty otherwise.
+Env player_sanitizer_env();
+
 }  // namespace players
 
 #endif
