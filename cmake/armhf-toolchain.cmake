@@ -26,6 +26,14 @@ set(TARSELALSA_ARM_WARNINGS "-Wno-psabi")
 set(CMAKE_C_FLAGS_INIT "${TARSELALSA_ARM_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${TARSELALSA_ARM_FLAGS} ${TARSELALSA_ARM_WARNINGS}")
 
+# The cross toolchain's start files (crti.o, crtbeginS.o, ...) are ARMv7
+# Thumb-2 code. A plug-in needs none of them (ld.so runs .init_array and
+# .fini_array itself), so shared objects leave them out and the plug-in is
+# ARMv6 code throughout; a program cannot do without crt1.o, so the client
+# built here runs on ARMv7 and later only.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-nostartfiles")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-nostartfiles")
+
 # ARMv6 has no 64-bit (nor byte or halfword) exclusive loads, so some atomics
 # become calls into libatomic. Linked at the end of every link line and only
 # where something calls it.

@@ -33,20 +33,22 @@ public:
     // Every non-null result must be given back with leave().
     T *enter()
     {
-        bool expected = false;
-        if (!busy_.compare_exchange_strong(expected, true))
+        int expected = 0;
+        if (!busy_.compare_exchange_strong(expected, 1))
             return nullptr;
         T *state = current_.load();
         if (!state)
-            busy_.store(false, std::memory_order_release);
+            busy_.store(0, std::memory_order_release);
         return state;
     }
 
-    void leave() { busy_.store(false, std::memory_order_release); }
+    void leave() { busy_.store(0, std::memory_order_release); }
 
 private:
     std::atomic<T *> current_{nullptr};
-    std::atomic<bool> busy_{false};
+    // A word, not a bool: ARMv6 has exclusive loads and stores for words
+    // only, and a byte-wide exchange would call out to libgcc's ARMv7 code.
+    std::atomic<int> busy_{0};
 };
 
 #endif
