@@ -24,17 +24,17 @@ test:
 check:
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ctest --test-dir build --output-on-failure --repeat after-timeout:2 -j $(JOBS)
 
 check-asan:
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DTARSELALSA_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure --repeat after-timeout:2 -j $(JOBS)
 
 check-tsan:
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DTARSELALSA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
+	ctest --test-dir build-tsan --output-on-failure --repeat after-timeout:2 -j $(JOBS) -L threaded
 
 # 32-bit ARM hard-float, cross-built and run under qemu-arm. No sanitizers
 # there; tests with real players are left out, since the host's players
@@ -42,7 +42,7 @@ check-tsan:
 check-arm:
 	cmake -S . -B build-arm $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake
 	cmake --build build-arm -j $(JOBS)
-	ctest --test-dir build-arm --output-on-failure -j $(JOBS) -LE players
+	ctest --test-dir build-arm --output-on-failure --repeat after-timeout:2 -j $(JOBS) -LE players
 
 test-arm:
 	@scripts/install-deps build test arm

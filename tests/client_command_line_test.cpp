@@ -28,7 +28,7 @@ TEST(ClientCommandLine, NoArgumentUsesTheDefaultPipe) {
 
 TEST(ClientCommandLine, OneArgumentIsThePipe) {
   temp_dir dir;
-  const std::string fifo = dir.path("not-there-yet");
+  const std::string fifo = dir.file("not-there-yet");
   client_process client({fifo});
   ASSERT_TRUE(client.read_until_contains(hide_cursor));
   client.send(SIGINT);
@@ -54,7 +54,7 @@ TEST(ClientCommandLine, MoreArgumentsFailWithUsageAndLeaveTheCursorAlone) {
 // ends with the closing bytes.
 TEST(ClientCommandLine, InterruptWhileDrawingFinishesThePassAndRestoresTheCursor) {
   temp_dir dir;
-  const std::string fifo = dir.path("levels");
+  const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   client_process client({fifo});
   client.shrink_stdout_pipe();

@@ -32,7 +32,7 @@ TEST(ClientDrawing, EachRecordDrawsBothBarsThenMovesBackUp) {
       {"256 is full, not 1", std::string("\x00\x01\x01\x00", 4), 76, 0},
   };
   temp_dir dir;
-  const std::string fifo = dir.path("levels");
+  const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   client_process client({fifo});
   fifo_writer writer(fifo);
@@ -98,7 +98,7 @@ std::vector<std::pair<int, int>> drawn_frames(client_process &client, const std:
 
 TEST(ClientDrawing, RecordsSplitAcrossWritesKeepTheirFraming) {
   temp_dir dir;
-  const std::string fifo = dir.path("levels");
+  const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   client_process client({fifo});
   fifo_writer writer(fifo);
@@ -120,7 +120,7 @@ TEST(ClientDrawing, RecordsSplitAcrossWritesKeepTheirFraming) {
 
 TEST(ClientDrawing, MoreRecordsThanOneReadTakesAllArriveInOrder) {
   temp_dir dir;
-  const std::string fifo = dir.path("levels");
+  const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   client_process client({fifo});
   fifo_writer writer(fifo);

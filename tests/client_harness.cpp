@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -26,27 +25,6 @@ int remaining_ms(clock_type::time_point deadline) {
 }
 
 }  // namespace
-
-temp_dir::temp_dir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarselalsa-client-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data())) dir_ = buffer.data();
-}
-
-// Removes the names it handed out rather than listing the directory: a
-// 32-bit readdir under the emulator fails on this machine's 64-bit inodes.
-temp_dir::~temp_dir() {
-  if (dir_.empty()) return;
-  for (const auto &name : names_) unlink((dir_ + "/" + name).c_str());
-  rmdir(dir_.c_str());
-}
-
-std::string temp_dir::path(const std::string &name) {
-  names_.push_back(name);
-  return dir_ + "/" + name;
-}
 
 client_process::client_process(const std::vector<std::string> &args) {
   int out_pipe[2];

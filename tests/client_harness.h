@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace client_test {
 
 using namespace std::chrono_literals;
@@ -20,20 +22,7 @@ using namespace std::chrono_literals;
 // something is broken, so generous for slow machines and emulators.
 inline constexpr std::chrono::milliseconds patience = 10s;
 
-// A fresh directory for one test's pipes, removed with everything in it.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir &) = delete;
-  temp_dir &operator=(const temp_dir &) = delete;
-  // A path in the directory; whatever ends up there is removed with it.
-  std::string path(const std::string &name);
-
- private:
-  std::string dir_;
-  std::vector<std::string> names_;
-};
+using tarselalsa_test::temp_dir;
 
 // The client process with its standard output and error drained by the test.
 class client_process {

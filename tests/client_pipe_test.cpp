@@ -15,7 +15,7 @@ namespace {
 
 TEST(ClientPipe, WaitsForThePipeThenKeepsItAcrossWriters) {
   temp_dir dir;
-  const std::string fifo = dir.path("levels");
+  const std::string fifo = dir.file("levels");
   client_process client({fifo});
   ASSERT_TRUE(client.read_until_contains("\033[?25l"));
   // A few passes with nothing at the path.
@@ -34,7 +34,7 @@ TEST(ClientPipe, WaitsForThePipeThenKeepsItAcrossWriters) {
   // means a second writer reaches it only through the descriptor the client
   // already holds: a client that reopened its path would find nothing.
   std::this_thread::sleep_for(120ms);
-  const std::string moved = dir.path("moved");
+  const std::string moved = dir.file("moved");
   ASSERT_EQ(rename(fifo.c_str(), moved.c_str()), 0);
   {
     fifo_writer second(moved);
@@ -51,7 +51,7 @@ TEST(ClientPipe, WaitsForThePipeThenKeepsItAcrossWriters) {
 
 TEST(ClientPipe, PartOfARecordLeftByAWriterThatWentAwayIsDropped) {
   temp_dir dir;
-  const std::string fifo = dir.path("levels");
+  const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   client_process client({fifo});
 

@@ -6,6 +6,7 @@
 #include "players/installed_chain.h"
 #include "players/process.h"
 #include "players/sox_reference.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,7 +117,7 @@ protected:
         return false;
     }
 
-    players::TempDir dir_;
+    tarselalsa_test::temp_dir dir_;
     std::string socket_;
     std::string log_;
     bool started_ = false;
@@ -128,7 +129,7 @@ protected:
 // written here at the meter's pace.
 class LevelFeed {
 public:
-    LevelFeed(const players::TempDir &dir, double left_gain, double right_gain)
+    LevelFeed(const tarselalsa_test::temp_dir &dir, double left_gain, double right_gain)
         : dir_(dir) {
         if (players::players_unavailable_reason().empty()) {
             chain_ = std::make_unique<players::InstalledChain>(dir);
@@ -174,7 +175,7 @@ public:
     std::string player_log() const { return players::read_file(dir_.file("aplay.log")); }
 
 private:
-    const players::TempDir &dir_;
+    const tarselalsa_test::temp_dir &dir_;
     std::string pipe_;
     std::string error_;
     std::unique_ptr<players::InstalledChain> chain_;

@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,38 +18,6 @@ using namespace tarselalsa_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A reader opened before the first update, so the writer's lazy open finds
-// it and every record can be read back synchronously.
-class level_pipe {
-public:
-    explicit level_pipe(const std::string &path)
-    {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    }
-    ~level_pipe()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-
-    // Everything queued (waits briefly for the first bytes).
-    std::vector<uint8_t> drain()
-    {
-        std::vector<uint8_t> out;
-        pollfd p{fd_, POLLIN, 0};
-        poll(&p, 1, 200);
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(fd_, buf, sizeof buf)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string fifo_in(const temp_dir &dir, const char *name)
 {
@@ -75,7 +43,7 @@ TEST_P(level_record_values, map_the_level_onto_0_to_max)
     const auto &c = GetParam();
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
-    level_pipe pipe(path);
+    fifo_read_end pipe(path);
     ASSERT_TRUE(pipe.ok());
     device d = meter();
     ASSERT_EQ(d.init(path.c_str(), c.max, 0, -1, -1, -1, -1, -1), 0);
@@ -117,7 +85,7 @@ TEST(level_output, writes_one_little_endian_record_per_update)
 {
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
-    level_pipe pipe(path);
+    fifo_read_end pipe(path);
     device d = meter();
     d.init(path.c_str(), 1000, 0, -1, -1, -1, -1, -1);
     d.update(32768, 8192, nullptr);
@@ -184,7 +152,7 @@ TEST(level_output, leaves_a_record_without_channels_alone)
     ASSERT_EQ(pcm.open(meter_pcm_config("meter", "")), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     std::string path = fifo_in(dir, "level");
-    level_pipe pipe(path);
+    fifo_read_end pipe(path);
     device d = meter();
     d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
     snd_pcm_scope_tarselalsa_t record{};
@@ -205,7 +173,7 @@ TEST_P(level_output_show, echoes_records_to_standard_error_only_when_asked)
     const auto &c = GetParam();
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
-    level_pipe pipe(path);
+    fifo_read_end pipe(path);
     int err_pipe[2];
     ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK), 0);
     int saved_stderr = dup(STDERR_FILENO);

@@ -5,6 +5,7 @@
 #include "players/installed_chain.h"
 #include "players/process.h"
 #include "players/sox_reference.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ TEST_P(PlayerThroughInstalledChain, LevelsMatchSoxPeaksAndSpectrumRecordsStayWho
     if (players::find_program(player.name).empty())
         GTEST_SKIP() << player.name << " is not installed";
 
-    players::TempDir dir;
+    tarselalsa_test::temp_dir dir;
     players::InstalledChain chain(dir, {spectrum_size, -1});
     ASSERT_TRUE(chain.ok()) << chain.error();
 

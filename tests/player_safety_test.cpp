@@ -23,6 +23,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+bool has_loud_records(const fifo_reader &reader)
+{
+    for (const auto &r : reader.level_records())
+        if (r.left >= 49 && r.left <= 51 && r.right >= 9 && r.right <= 11)
+            return true;
+    return false;
+}
+
 class player_safety : public testing::Test {
 protected:
     void SetUp() override
@@ -57,19 +65,24 @@ protected:
             first);
     }
 
+    // How each way of losing the reader must end: one that opens now gets
+    // whole records of the tone while the stream plays on to its close.
+    void a_new_reader_is_served()
+    {
+        fifo_reader reader(pipe_, 4);
+        ASSERT_TRUE(reader.wait_open());
+        EXPECT_EQ(play_loud(0.6), 0);
+        EXPECT_EQ(pcm_.close(), 0);
+        reader.stop();
+        EXPECT_TRUE(has_loud_records(reader));
+        EXPECT_EQ(reader.partial_bytes(), 0u);
+    }
+
     temp_dir dir_;
     std::string pipe_;
     alsa_pcm pcm_;
     uint64_t played_ = 0;
 };
-
-bool has_loud_records(const fifo_reader &reader)
-{
-    for (const auto &r : reader.level_records())
-        if (r.left >= 49 && r.left <= 51 && r.right >= 9 && r.right <= 11)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -78,12 +91,7 @@ TEST_F(player_safety, plays_with_no_reader_and_serves_one_that_comes_later)
     alsa_messages messages;
     ASSERT_EQ(open_stereo(), 0);
     EXPECT_EQ(play_loud(0.5), 0);
-    fifo_reader reader(pipe_, 4);
-    ASSERT_TRUE(reader.wait_open());
-    EXPECT_EQ(play_loud(0.6), 0);
-    EXPECT_EQ(pcm_.close(), 0);
-    reader.stop();
-    EXPECT_TRUE(has_loud_records(reader));
+    a_new_reader_is_served();
     EXPECT_TRUE(messages.all().empty());
 }
 
@@ -97,12 +105,7 @@ TEST_F(player_safety, a_killed_reader_sends_no_sigpipe_and_a_new_one_is_served)
     doomed.kill();
     EXPECT_EQ(play_loud(0.4), 0);  // the meter writes into a pipe nobody reads
 
-    fifo_reader reader(pipe_, 4);
-    ASSERT_TRUE(reader.wait_open());
-    EXPECT_EQ(play_loud(0.6), 0);
-    EXPECT_EQ(pcm_.close(), 0);
-    reader.stop();
-    EXPECT_TRUE(has_loud_records(reader));
+    a_new_reader_is_served();
 }
 
 // A reader that opened the pipe and stopped reading: once the pipe is full
@@ -133,13 +136,7 @@ TEST_F(player_safety, a_reader_that_stops_reading_costs_records_not_playback)
                             [](char c) { return c == 'x'; }));
     close(stalled);
 
-    fifo_reader reader(pipe_, 4);
-    ASSERT_TRUE(reader.wait_open());
-    EXPECT_EQ(play_loud(0.6), 0);
-    EXPECT_EQ(pcm_.close(), 0);
-    reader.stop();
-    EXPECT_TRUE(has_loud_records(reader));
-    EXPECT_EQ(reader.partial_bytes(), 0u);
+    a_new_reader_is_served();
 }
 
 // Something other than a FIFO at the configured path: the player plays,

@@ -2,14 +2,13 @@
 // into a real FIFO, with a real meter PCM and "s16" scope behind the record.
 #include "alsa_messages.h"
 #include "alsa_pcm.h"
+#include "fifo_reader.h"
 #include "spectrum.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,35 +58,6 @@ private:
     snd_pcm_scope_tarselalsa_t record_{};
 };
 
-// Read end opened before the first update, so every record can be drained.
-class pipe_end {
-public:
-    explicit pipe_end(const std::string &path)
-    {
-        mkfifo(path.c_str(), 0644);
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    }
-    ~pipe_end()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    std::vector<uint8_t> drain()
-    {
-        std::vector<uint8_t> out;
-        pollfd p{fd_, POLLIN, 0};
-        poll(&p, 1, 200);
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(fd_, buf, sizeof buf)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct size_case {
     int bands;
     unsigned channels;
@@ -100,7 +70,7 @@ TEST_P(spectrum_record_size, one_record_of_two_bytes_per_band_per_update)
     auto [bands, channels] = GetParam();
     temp_dir dir;
     std::string path = dir.file("spectrum");
-    pipe_end pipe(path);
+    fifo_read_end pipe(path);
     metered_record record(channels);
     device d = spectrum();
     ASSERT_EQ(d.init(path.c_str(), 100, -1, bands, 1, 1, 50, 3), 0);
@@ -123,7 +93,7 @@ TEST(spectrum_output, unknown_window_is_reported_once_and_blackman_used)
 {
     temp_dir dir;
     std::string path = dir.file("spectrum");
-    pipe_end pipe(path);
+    fifo_read_end pipe(path);
     metered_record record(2);
     alsa_messages messages;
     device d = spectrum();
@@ -155,7 +125,7 @@ TEST(spectrum_output, a_later_init_replaces_the_earlier_one)
 {
     temp_dir dir;
     std::string first = dir.file("first"), second = dir.file("second");
-    pipe_end first_pipe(first), second_pipe(second);
+    fifo_read_end first_pipe(first), second_pipe(second);
     metered_record record(2);
     device d = spectrum();
     d.init(first.c_str(), 100, -1, 10, 1, 1, 50, 3);
@@ -173,7 +143,7 @@ TEST(spectrum_output, an_update_without_a_record_or_pcm_writes_nothing)
     device d = spectrum();
     temp_dir dir;
     std::string path = dir.file("spectrum");
-    pipe_end pipe(path);
+    fifo_read_end pipe(path);
     d.init(path.c_str(), 100, -1, 30, 1, 1, 50, 3);
     d.update(0, 0, nullptr);
     snd_pcm_scope_tarselalsa_t no_pcm{};

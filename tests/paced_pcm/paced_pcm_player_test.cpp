@@ -3,6 +3,7 @@
 // level pipe all the while, as it does over a sound card.
 #include "players/installed_chain.h"
 #include "players/process.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(PacedPcmWithPlayer, AplayThroughTheMeterPlaysInRealTimeAndFeedsTheLevelPipe
     const std::string aplay = players::find_program("aplay");
     if (aplay.empty()) GTEST_SKIP() << "aplay is not installed";
 
-    players::TempDir dir;
+    tarselalsa_test::temp_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string fifo = dir.file("level.fifo");
     const std::string wav = dir.file("tone.wav");

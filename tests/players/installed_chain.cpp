@@ -68,13 +68,11 @@ std::string players_unavailable_reason() {
 #endif
 }
 
-std::string InstalledChain::meter_fifo_in(const TempDir &dir) { return dir.file("level.fifo"); }
+std::string InstalledChain::meter_fifo_in(const tarselalsa_test::temp_dir &dir) {
+    return dir.file("level.fifo");
+}
 
-InstalledChain::InstalledChain(const TempDir &dir, const ChainOptions &options) {
-    if (dir.path().empty()) {
-        error_ = "no temporary directory";
-        return;
-    }
+InstalledChain::InstalledChain(const tarselalsa_test::temp_dir &dir, const ChainOptions &options) {
     prefix_ = dir.file("prefix");
     meter_fifo_ = meter_fifo_in(dir);
     spectrum_fifo_ = dir.file("spectrum.fifo");

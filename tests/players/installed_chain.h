@@ -7,6 +7,7 @@
 #define TARSELALSA_TESTS_PLAYERS_INSTALLED_CHAIN_H
 
 #include "process.h"
+#include "temp_dir.h"
 
 #include <string>
 
@@ -21,7 +22,7 @@ class InstalledChain {
 public:
     // Installs into dir/prefix and writes dir/asound.conf; on failure
     // error() says why and nothing else may be used.
-    InstalledChain(const TempDir &dir, const ChainOptions &options = {});
+    InstalledChain(const tarselalsa_test::temp_dir &dir, const ChainOptions &options = {});
 
     const std::string &error() const { return error_; }
     bool ok() const { return error_.empty(); }
@@ -32,7 +33,7 @@ public:
     const std::string &spectrum_fifo() const { return spectrum_fifo_; }
     const std::string &client() const { return client_; }
     // Where a chain made in `dir` puts its level pipe, known before it exists.
-    static std::string meter_fifo_in(const TempDir &dir);
+    static std::string meter_fifo_in(const tarselalsa_test::temp_dir &dir);
 
     // The installed `tarselalsa` PCM over the paced sink.
     std::string pcm() const;

@@ -64,20 +64,6 @@ std::string find_program(const std::string &name);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 
-// A private directory under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 }  // namespace players
 
 #endif

@@ -102,4 +102,28 @@ size_t fifo_reader::partial_bytes() const
     return partial_.size();
 }
 
+fifo_read_end::fifo_read_end(const std::string &path)
+{
+    mkfifo(path.c_str(), 0644);  // EEXIST: the test made it already
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+fifo_read_end::~fifo_read_end()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::vector<uint8_t> fifo_read_end::drain()
+{
+    std::vector<uint8_t> out;
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, 200);
+    uint8_t buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
 } // namespace tarselalsa_test

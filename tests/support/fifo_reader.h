@@ -1,6 +1,6 @@
-// Reads a named pipe on a thread of its own and keeps every whole record
-// that arrives, as the client would. Waits for the path to appear; opens
-// it read-only and non-blocking.
+// Readers of the named pipes the outputs write: fifo_reader for a writer
+// running on its own (a meter thread), fifo_read_end for one the test
+// calls itself and reads back after each call.
 #ifndef TARSELALSA_TEST_FIFO_READER_H
 #define TARSELALSA_TEST_FIFO_READER_H
 
@@ -21,6 +21,9 @@ struct level_record {
     bool operator==(const level_record &) const = default;
 };
 
+// Reads a named pipe on a thread of its own and keeps every whole record
+// that arrives, as the client would. Waits for the path to appear; opens
+// it read-only and non-blocking.
 class fifo_reader {
 public:
     fifo_reader(std::string path, size_t record_size);
@@ -54,6 +57,24 @@ private:
     std::vector<uint8_t> partial_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+};
+
+// The read end of a FIFO, open from construction on, so that a writer's
+// non-blocking open finds a reader and nothing it writes is lost. Makes the
+// FIFO first when nothing is at the path.
+class fifo_read_end {
+public:
+    explicit fifo_read_end(const std::string &path);
+    ~fifo_read_end();
+    fifo_read_end(const fifo_read_end &) = delete;
+    fifo_read_end &operator=(const fifo_read_end &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // Everything queued so far (waits up to 200 ms for the first bytes).
+    std::vector<uint8_t> drain();
+
+private:
+    int fd_ = -1;
 };
 
 } // namespace tarselalsa_test

@@ -1,11 +1,29 @@
 #include "temp_dir.h"
 
+#include <ftw.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
 namespace tarselalsa_test {
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int type, struct FTW *)
+{
+    // FTW_DP: a directory whose contents are already gone (FTW_DEPTH);
+    // FTW_DNR: one that could not be listed, removed if it is empty.
+    // Anything else, a symlink included, is unlinked as itself.
+    if (type == FTW_DP || type == FTW_DNR)
+        rmdir(path);
+    else
+        unlink(path);
+    return 0;  // keep going: remove whatever else can be removed
+}
+
+} // namespace
 
 temp_dir::temp_dir()
 {
@@ -18,10 +36,12 @@ temp_dir::temp_dir()
     path_ = buf.data();
 }
 
+// Children before their directory (FTW_DEPTH), and never through a symlink
+// (FTW_PHYS): a link a test left pointing outside must not take its target
+// with it.
 temp_dir::~temp_dir()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);  // does not follow symlinks
+    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace tarselalsa_test
