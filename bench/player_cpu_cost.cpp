@@ -10,6 +10,7 @@
 #include "players/installed_chain.h"
 #include "players/process.h"
 #include "players/sox_reference.h"
+#include "temp_dir.h"
 
 #include <signal.h>
 
@@ -53,7 +54,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    players::TempDir dir;
+    tarselalsa_test::temp_dir dir;
     players::InstalledChain chain(dir);
     if (!chain.ok()) {
         std::fprintf(stderr, "player_cpu_cost: %s\n", chain.error().c_str());

@@ -9,6 +9,7 @@
 #include "players/fifo_recorder.h"
 #include "players/installed_chain.h"
 #include "players/process.h"
+#include "temp_dir.h"
 
 #include <alsa/asoundlib.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ int main(int argc, char **argv) {
     // A sink that stops answering must not hang `make bench`.
     alarm(static_cast<unsigned>(steps) * 2 + 60);
 
-    players::TempDir dir;
+    tarselalsa_test::temp_dir dir;
     players::InstalledChain chain(dir);
     if (!chain.ok()) {
         std::fprintf(stderr, "player_cpu_latency: %s\n", chain.error().c_str());
