@@ -5,16 +5,6 @@
 
 namespace level_measurement {
 
-snd_pcm_uframes_t frames_since(snd_pcm_uframes_t old, snd_pcm_uframes_t now,
-                               snd_pcm_uframes_t boundary)
-{
-    // Unsigned on purpose: on 64-bit hosts the boundary lies close to the
-    // signed range's end, where a signed difference plus boundary overflows.
-    if (now >= old)
-        return now - old;
-    return boundary - old + now;
-}
-
 ring_runs locate_runs(snd_pcm_uframes_t old, snd_pcm_uframes_t frames,
                       snd_pcm_uframes_t ring_size)
 {

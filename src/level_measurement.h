@@ -22,9 +22,16 @@ struct ring_runs {
 };
 
 // Frames played from position `old` to `now`, where positions wrap to 0 at
-// `boundary`.
-snd_pcm_uframes_t frames_since(snd_pcm_uframes_t old, snd_pcm_uframes_t now,
-                               snd_pcm_uframes_t boundary);
+// `boundary`. Inline: the spectrum output counts its frames the same way.
+inline snd_pcm_uframes_t frames_since(snd_pcm_uframes_t old, snd_pcm_uframes_t now,
+                                      snd_pcm_uframes_t boundary)
+{
+    // Unsigned on purpose: on 64-bit hosts the boundary lies close to the
+    // signed range's end, where a signed difference plus boundary overflows.
+    if (now >= old)
+        return now - old;
+    return boundary - old + now;
+}
 
 // Locates `frames` new frames that start at position `old`. The runs never
 // cover a ring slot twice, however many frames passed; a ring of size 0

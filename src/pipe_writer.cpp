@@ -91,7 +91,9 @@ bool open_pipe(pipe_writer *w)
     int64_t now = monotonic_ns();
     if (now < w->next_open)
         return false;
-    int fd = open(w->path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    // O_NOCTTY: should a terminal appear at the path, it must not become
+    // the player's controlling terminal before fstat turns it away.
+    int fd = open(w->path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         switch (errno) {
         case ELOOP:

@@ -1,5 +1,6 @@
 #include "spectrum.h"
 
+#include "level_measurement.h"
 #include "output_state.h"
 #include "pipe_writer.h"
 #include "spectrum_analysis.h"
@@ -95,16 +96,6 @@ void write_record(spectrum_state *state)
     pipe_writer_write(state->writer, state->record, state->bands * 2u);
 }
 
-// The frames played since the calling scope's previous update: its `old`
-// still holds the position where that update ended.
-unsigned long frames_since(snd_pcm_t *pcm, snd_pcm_uframes_t old,
-                           snd_pcm_uframes_t now)
-{
-    if (now >= old)
-        return now - old;
-    return now + (snd_pcm_meter_get_boundary(pcm) - old);
-}
-
 void analyse_and_write(spectrum_state *state, snd_pcm_scope_tarselalsa_t *record)
 {
     snd_pcm_t *pcm = record->pcm;
@@ -124,8 +115,10 @@ void analyse_and_write(spectrum_state *state, snd_pcm_scope_tarselalsa_t *record
     snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
     float *block = spectrum_analysis_input(state->analysis);
     spectrum_gather(left, right, ring, now, spectrum_fft_size(rate), block);
-    spectrum_analyse(state->analysis, block, rate,
-                     frames_since(pcm, record->old, now), state->values);
+    // The calling scope's `old` still holds where its previous update ended.
+    snd_pcm_uframes_t played = level_measurement::frames_since(
+        record->old, now, snd_pcm_meter_get_boundary(pcm));
+    spectrum_analyse(state->analysis, block, rate, played, state->values);
     write_record(state);
 }
 
