@@ -42,9 +42,11 @@ namespace {
 // Kept as plain int16 minimum and maximum so the compiler can hold them in
 // vector registers; the absolute value is taken once at the end (|-32768|
 // does not fit 16 bits).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
 // Twice the lanes where the CPU has them, picked once at load time, the
-// way the C library's own memcpy does.
+// way the C library's own memcpy does. Not under ThreadSanitizer, whose
+// runtime is not up yet when the loader runs the resolver.
 __attribute__((target_clones("avx2", "default")))
 #endif
 int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
