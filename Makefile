@@ -2,6 +2,7 @@
 JOBS   ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DTARSELALSA_WERROR=ON
+comma := ,
 
 .PHONY: all deps test check check-asan check-tsan check-arm test-arm bench demo \
         install uninstall clean
@@ -21,28 +22,28 @@ test:
 	@$(MAKE) --no-print-directory check-arm
 	@$(MAKE) --no-print-directory check
 
+# One suite: configure DIR with the extra CMake flags, build it, and run its
+# tests through CTest. A test that hangs past its time-out runs once more.
+define suite
+	cmake -S . -B $(1) $(CMAKE_FLAGS) $(2)
+	cmake --build $(1) -j $(JOBS)
+	ctest --test-dir $(1) --output-on-failure --repeat after-timeout:2 -j $(JOBS) $(3)
+endef
+
 check:
-	cmake -S . -B build $(CMAKE_FLAGS)
-	cmake --build build -j $(JOBS)
-	ctest --test-dir build --output-on-failure --repeat after-timeout:2 -j $(JOBS)
+	$(call suite,build,,)
 
 check-asan:
-	cmake -S . -B build-asan $(CMAKE_FLAGS) -DTARSELALSA_SANITIZE=address,undefined
-	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure --repeat after-timeout:2 -j $(JOBS)
+	$(call suite,build-asan,-DTARSELALSA_SANITIZE=address$(comma)undefined,)
 
 check-tsan:
-	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DTARSELALSA_SANITIZE=thread
-	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure --repeat after-timeout:2 -j $(JOBS) -L threaded
+	$(call suite,build-tsan,-DTARSELALSA_SANITIZE=thread,-L threaded)
 
 # 32-bit ARM hard-float, cross-built and run under qemu-arm. No sanitizers
 # there; tests with real players are left out, since the host's players
 # cannot load an ARM plug-in.
 check-arm:
-	cmake -S . -B build-arm $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake
-	cmake --build build-arm -j $(JOBS)
-	ctest --test-dir build-arm --output-on-failure --repeat after-timeout:2 -j $(JOBS) -LE players
+	$(call suite,build-arm,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake,-LE players)
 
 test-arm:
 	@scripts/install-deps build test arm

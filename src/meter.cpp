@@ -87,15 +87,12 @@ int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
 void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
 {
     if (level_state *s = current.enter()) {
-        uint16_t l = record_value(left, s->max);
-        uint16_t r = record_value(right, s->max);
-        const unsigned char bytes[4] = {
-            static_cast<unsigned char>(l & 0xff), static_cast<unsigned char>(l >> 8),
-            static_cast<unsigned char>(r & 0xff), static_cast<unsigned char>(r >> 8),
-        };
+        const uint16_t values[2] = {record_value(left, s->max), record_value(right, s->max)};
+        unsigned char bytes[4];
+        encode_u16_le(values, 2, bytes);
         pipe_writer_write(s->writer, bytes, sizeof bytes);
         if (s->show)
-            echo(l, r);
+            echo(values[0], values[1]);
         current.leave();
     }
     store_levels(left, right, record);

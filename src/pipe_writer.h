@@ -5,6 +5,7 @@
 #define TARSELALSA_PIPE_WRITER_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 struct pipe_writer;
@@ -20,6 +21,16 @@ pipe_writer *pipe_writer_create(const char *path);
 void pipe_writer_write(pipe_writer *writer, const void *record, size_t size);
 
 void pipe_writer_destroy(pipe_writer *writer);
+
+// Both pipes carry unsigned 16-bit little-endian values; this lays out
+// `count` of them in `bytes` (2 * count bytes), whatever the host's order.
+inline void encode_u16_le(const uint16_t *values, size_t count, unsigned char *bytes)
+{
+    for (size_t i = 0; i < count; ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(values[i] & 0xff);
+        bytes[2 * i + 1] = static_cast<unsigned char>(values[i] >> 8);
+    }
+}
 
 // write(2) that never lets SIGPIPE reach the host program, for any
 // descriptor the plug-in writes (the pipes, and standard error when an

@@ -89,10 +89,7 @@ __attribute__((destructor)) void release_on_unload()
 
 void write_record(spectrum_state *state)
 {
-    for (unsigned i = 0; i < state->bands; ++i) {
-        state->record[2 * i] = static_cast<unsigned char>(state->values[i] & 0xff);
-        state->record[2 * i + 1] = static_cast<unsigned char>(state->values[i] >> 8);
-    }
+    encode_u16_le(state->values, state->bands, state->record);
     pipe_writer_write(state->writer, state->record, state->bands * 2u);
 }
 

@@ -275,6 +275,37 @@ struct settings {
     int window = -1;
 };
 
+// Where the value of a known key goes, by its type; exactly one is set.
+// Ids are matched in this order, case included.
+struct config_key {
+    const char *id;
+    long settings::*as_long;
+    int settings::*as_int;
+    const char *settings::*as_string;
+};
+
+constexpr config_key config_keys[] = {
+    {"decay_ms", &settings::decay_ms, nullptr, nullptr},
+    {"meter", nullptr, nullptr, &settings::meter_fifo},
+    {"meter_max", nullptr, &settings::meter_max, nullptr},
+    {"meter_show", nullptr, &settings::meter_show, nullptr},
+    {"spectrum", nullptr, nullptr, &settings::spectrum_fifo},
+    {"spectrum_max", nullptr, &settings::spectrum_max, nullptr},
+    {"spectrum_size", nullptr, &settings::spectrum_size, nullptr},
+    {"logarithmic_frequency", nullptr, &settings::logarithmic_frequency, nullptr},
+    {"logarithmic_amplitude", nullptr, &settings::logarithmic_amplitude, nullptr},
+    {"smoothing_factor", nullptr, &settings::smoothing_factor, nullptr},
+    {"window", nullptr, &settings::window, nullptr},
+};
+
+const config_key *find_key(const char *id)
+{
+    for (const config_key &key : config_keys)
+        if (strcmp(id, key.id) == 0)
+            return &key;
+    return nullptr;
+}
+
 // alsa-lib's long is 64 bits on some hosts; saturate rather than wrap so a
 // huge value lands on the same side of every range check as on 32 bits.
 int to_int(long value)
@@ -380,47 +411,23 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
         if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0)
             continue;
 
-        long *long_target = nullptr;
-        int *int_target = nullptr;
-        const char **string_target = nullptr;
-        if (strcmp(id, "decay_ms") == 0)
-            long_target = &s.decay_ms;
-        else if (strcmp(id, "meter") == 0)
-            string_target = &s.meter_fifo;
-        else if (strcmp(id, "meter_max") == 0)
-            int_target = &s.meter_max;
-        else if (strcmp(id, "meter_show") == 0)
-            int_target = &s.meter_show;
-        else if (strcmp(id, "spectrum") == 0)
-            string_target = &s.spectrum_fifo;
-        else if (strcmp(id, "spectrum_max") == 0)
-            int_target = &s.spectrum_max;
-        else if (strcmp(id, "spectrum_size") == 0)
-            int_target = &s.spectrum_size;
-        else if (strcmp(id, "logarithmic_frequency") == 0)
-            int_target = &s.logarithmic_frequency;
-        else if (strcmp(id, "logarithmic_amplitude") == 0)
-            int_target = &s.logarithmic_amplitude;
-        else if (strcmp(id, "smoothing_factor") == 0)
-            int_target = &s.smoothing_factor;
-        else if (strcmp(id, "window") == 0)
-            int_target = &s.window;
-        else {
+        const config_key *key = find_key(id);
+        if (!key) {
             SNDERR("Unknown field %s", id);
             return -EINVAL;
         }
 
         int err;
-        if (string_target) {
-            err = snd_config_get_string(node, string_target);
+        if (key->as_string) {
+            err = snd_config_get_string(node, &(s.*key->as_string));
         } else {
             long value = 0;
             err = snd_config_get_integer(node, &value);
             if (err >= 0) {
-                if (long_target)
-                    *long_target = value;
+                if (key->as_long)
+                    s.*key->as_long = value;
                 else
-                    *int_target = to_int(value);
+                    s.*key->as_int = to_int(value);
             }
         }
         if (err < 0) {
