@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DTARSELALSA_WERROR=ON
 comma := ,
 
 .PHONY: all deps test check check-asan check-tsan check-arm test-arm bench demo \
-        install uninstall clean
+        install uninstall clean format format-check
 
 all: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
@@ -76,6 +76,24 @@ install:
 # Removes exactly the files the last `make install` listed.
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build build-install --target uninstall
+
+# One style (.clang-format) over every C++ file of ours.
+FORMAT_FILES = $(shell find src client tools tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+
+format:
+	@scripts/install-deps format
+	clang-format -i $(FORMAT_FILES)
+
+# Fails, naming every file that `make format` would change.
+format-check:
+	@scripts/install-deps format
+	@differ=; for f in $(FORMAT_FILES); do \
+	  clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || differ="$$differ $$f"; \
+	done; \
+	if [ -n "$$differ" ]; then \
+	  echo "format-check: these files differ from .clang-format (make format fixes them):"; \
+	  for f in $$differ; do echo "  $$f"; done; exit 1; \
+	fi
 
 clean:
 	rm -rf build build-asan build-tsan build-arm build-bench build-install build-demo

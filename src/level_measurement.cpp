@@ -47,9 +47,11 @@ namespace {
 // Twice the lanes where the CPU has them, picked once at load time, the
 // way the C library's own memcpy does. Not under ThreadSanitizer, whose
 // runtime is not up yet when the loader runs the resolver.
-__attribute__((target_clones("avx2", "default")))
+#define PEAK_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PEAK_SCAN_CLONES
 #endif
-int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
+PEAK_SCAN_CLONES int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
 {
     int16_t lo = 0;
     int16_t hi = 0;
@@ -61,7 +63,7 @@ int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
     return std::max<int>(hi, -static_cast<int>(lo));
 }
 
-}  // namespace
+} // namespace
 
 int run_peak(const int16_t *ring, const ring_runs &runs)
 {
@@ -80,4 +82,4 @@ int decayed_level(int peak, int stored, int max_decay)
     return std::max(level, peak);
 }
 
-}  // namespace level_measurement
+} // namespace level_measurement

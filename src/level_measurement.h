@@ -53,6 +53,6 @@ int run_peak(const int16_t *ring, const ring_runs &runs);
 // peak.
 int decayed_level(int peak, int stored, int max_decay);
 
-}  // namespace level_measurement
+} // namespace level_measurement
 
 #endif

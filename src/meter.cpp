@@ -3,6 +3,7 @@
 #include "output_state.h"
 #include "pipe_writer.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -28,7 +29,7 @@ output_state<level_state, release_level_state> current;
 
 uint16_t record_value(int level, int max)
 {
-    int64_t clamped = level < 0 ? 0 : level > 32768 ? 32768 : level;
+    int64_t clamped = std::clamp(level, 0, 32768);
     int64_t scaled = clamped * max;
     // Round half away from zero; a negative max only ever gives 0 below.
     int64_t value = scaled >= 0 ? (scaled + 16384) / 32768 : (scaled - 16384) / 32768;
@@ -41,7 +42,7 @@ uint16_t record_value(int level, int max)
 
 int16_t stored_level(int level)
 {
-    return static_cast<int16_t>(level < 0 ? 0 : level > 32767 ? 32767 : level);
+    return static_cast<int16_t>(std::clamp(level, 0, 32767));
 }
 
 // The measurement decays from the level stored here, so storing what was

@@ -29,10 +29,10 @@ int64_t monotonic_ns()
 
 struct pipe_writer {
     char *path;
-    int fd;             // -1 while not open
-    bool disabled;      // something other than a FIFO is there: never write
-    bool reported;      // one message per writer, however often it fails
-    int64_t next_open;  // CLOCK_MONOTONIC ns before which no open is tried
+    int fd;            // -1 while not open
+    bool disabled;     // something other than a FIFO is there: never write
+    bool reported;     // one message per writer, however often it fails
+    int64_t next_open; // CLOCK_MONOTONIC ns before which no open is tried
 };
 
 namespace {
@@ -62,7 +62,7 @@ void close_pipe(pipe_writer *w)
 // Makes sure a FIFO is at the path, or finds out that it never will be.
 void prepare_path(pipe_writer *w, bool may_create)
 {
-    struct stat st{};
+    struct stat st = {};
     if (lstat(w->path, &st) == 0) {
         if (S_ISLNK(st.st_mode))
             disable(w, "is a symbolic link, not a named pipe; nothing is written there");
@@ -81,7 +81,7 @@ void prepare_path(pipe_writer *w, bool may_create)
     if (mkfifo(w->path, 0644) == 0)
         return;
     if (errno == EEXIST)
-        prepare_path(w, false);  // created by someone else meanwhile: judge it
+        prepare_path(w, false); // created by someone else meanwhile: judge it
     else
         report(w, "cannot create the named pipe");
 }
@@ -102,8 +102,8 @@ bool open_pipe(pipe_writer *w)
         case EISDIR:
             disable(w, "has become a directory; nothing is written there");
             break;
-        case ENXIO:   // no reader yet
-        case ENOENT:  // removed; a client may bring it back
+        case ENXIO:  // no reader yet
+        case ENOENT: // removed; a client may bring it back
         case EINTR:
             break;
         default:
@@ -113,7 +113,7 @@ bool open_pipe(pipe_writer *w)
         w->next_open = now + reopen_interval_ns;
         return false;
     }
-    struct stat st{};
+    struct stat st = {};
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
         close(fd);
         disable(w, "has been replaced by something that is not a named pipe; "

@@ -105,8 +105,8 @@ void analyse_and_write(spectrum_state *state, snd_pcm_scope_tarselalsa_t *record
         return;
     const int16_t *left = snd_pcm_scope_s16_get_channel_buffer(record->s16, 0);
     const int16_t *right = channels >= 2
-        ? snd_pcm_scope_s16_get_channel_buffer(record->s16, 1)
-        : nullptr;
+                               ? snd_pcm_scope_s16_get_channel_buffer(record->s16, 1)
+                               : nullptr;
     if (!left)
         return;
     snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);

@@ -53,11 +53,11 @@ double spectrum_fill_window(int window, float *w, unsigned n)
 {
     // Cosine-sum coefficients a0..a3: w = a0 - a1 cos x + a2 cos 2x - a3 cos 3x.
     static constexpr double coefficients[][4] = {
-        {1.0, 0.0, 0.0, 0.0},                  // rectangular
-        {0.5, 0.5, 0.0, 0.0},                  // Hann
-        {0.54, 0.46, 0.0, 0.0},                // Hamming
-        {0.42, 0.5, 0.08, 0.0},                // Blackman
-        {0.35875, 0.48829, 0.14128, 0.01168},  // Blackman-Harris, 4 terms
+        {1.0, 0.0, 0.0, 0.0},                 // rectangular
+        {0.5, 0.5, 0.0, 0.0},                 // Hann
+        {0.54, 0.46, 0.0, 0.0},               // Hamming
+        {0.42, 0.5, 0.08, 0.0},               // Blackman
+        {0.35875, 0.48829, 0.14128, 0.01168}, // Blackman-Harris, 4 terms
     };
     if (!spectrum_window_known(window))
         window = spectrum_window_blackman;

@@ -40,12 +40,12 @@ bool spectrum_band_edges(unsigned bands, bool log_f, unsigned rate,
                          double *edges);
 
 struct spectrum_settings {
-    unsigned bands;    // 1..spectrum_max_bands
-    int max;           // value of a full-scale band; 0.. (clamped to 65535)
-    bool log_f;        // logarithmic band edges
-    bool log_y;        // dBFS from -80 (0) to 0 (max), else magnitude x max
-    int s_factor;      // release time constant in 5 ms steps, 0 = none
-    int window;        // enum spectrum_window
+    unsigned bands; // 1..spectrum_max_bands
+    int max;        // value of a full-scale band; 0.. (clamped to 65535)
+    bool log_f;     // logarithmic band edges
+    bool log_y;     // dBFS from -80 (0) to 0 (max), else magnitude x max
+    int s_factor;   // release time constant in 5 ms steps, 0 = none
+    int window;     // enum spectrum_window
 };
 
 struct spectrum_analysis;

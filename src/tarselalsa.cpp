@@ -341,13 +341,18 @@ void apply_replacements(settings &s)
         s.window = 3;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 snd_pcm_scope_ops_t level_ops = {
-    level_enable, level_disable, level_start, level_stop,
-    level_update, level_reset,   level_close,
+    level_enable,
+    level_disable,
+    level_start,
+    level_stop,
+    level_update,
+    level_reset,
+    level_close,
 };
 
 int snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
@@ -469,4 +474,4 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
     return snd_pcm_scope_tarselalsa_open(pcm, name, decay_ms, &scope);
 }
 
-}  // extern "C"
+} // extern "C"
