@@ -64,8 +64,9 @@ demo:
 	@JOBS=$(JOBS) scripts/demo
 
 # The plug-in into alsa-lib's plug-in directory under PREFIX, the client
-# into PREFIX/bin, the ALSA configuration into /etc/alsa/conf.d (under
-# PREFIX/etc/alsa/conf.d for prefixes other than /usr and /usr/local).
+# into PREFIX/bin, the manual pages into PREFIX/share/man, the ALSA
+# configuration into /etc/alsa/conf.d (under PREFIX/etc/alsa/conf.d for
+# prefixes other than /usr and /usr/local).
 # Honours DESTDIR.
 install:
 	@scripts/install-deps build
