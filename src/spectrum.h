@@ -3,12 +3,23 @@
 // A record is `spectrum_size` unsigned 16-bit little-endian values, lowest
 // band first, each 0..`max` (at most 65535).
 //
-// Its constructor `spectrum` is declared with the library's other exported
-// names in tarselalsa.h; init and update reach the output only through the
-// `device` record it returns.
+// init and update reach the output only through the `device` record its
+// constructor returns.
 #ifndef TARSELALSA_SPECTRUM_H
 #define TARSELALSA_SPECTRUM_H
 
-#include "tarselalsa.h"
+#include "output_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Defined in spectrum.cpp (or, in the configuration tests, by a recording
+// stand-in).
+TARSELALSA_EXPORT device spectrum(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -1,14 +1,14 @@
 // The level scope: its record and lifecycle under alsa-lib's meter, the
-// process-wide output slots, the per-update measurement, and the entry that
-// alsa-lib calls for a scope of type "tarselalsa".
+// process-wide output slots and the per-update measurement. The entry that
+// alsa-lib calls for a scope of type "tarselalsa" is configuration_entry.cpp.
 #include "tarselalsa.h"
+
+#include "output_slots.h"
 
 #include "level_measurement.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -47,14 +47,6 @@ scope_state *state_of(snd_pcm_scope_t *scope)
 
 using update_fn = decltype(device::update);
 using init_fn = decltype(device::init);
-
-// Slots and flags are read in the meter thread while a later entry call may
-// rewrite them; each member is one atomic word, so no reader sees a torn one.
-void store_slot(device &slot, device value)
-{
-    std::atomic_ref<init_fn>(slot.init).store(value.init, std::memory_order_release);
-    std::atomic_ref<update_fn>(slot.update).store(value.update, std::memory_order_release);
-}
 
 void dispatch(device &slot, int &flag, int left, int right,
               snd_pcm_scope_tarselalsa_t *record)
@@ -260,88 +252,15 @@ void level_update(snd_pcm_scope_t *scope)
     record->old = snd_pcm_meter_get_now(pcm);
 }
 
-// Configuration values as the entry holds them before replacement.
-struct settings {
-    long decay_ms = -1;
-    const char *meter_fifo = "";
-    int meter_max = -1;
-    int meter_show = -1;
-    const char *spectrum_fifo = "";
-    int spectrum_max = -1;
-    int spectrum_size = -1;
-    int logarithmic_frequency = -1;
-    int logarithmic_amplitude = -1;
-    int smoothing_factor = -1;
-    int window = -1;
-};
-
-// Where the value of a known key goes, by its type; exactly one is set.
-// Ids are matched in this order, case included.
-struct config_key {
-    const char *id;
-    long settings::*as_long;
-    int settings::*as_int;
-    const char *settings::*as_string;
-};
-
-constexpr config_key config_keys[] = {
-    {"decay_ms", &settings::decay_ms, nullptr, nullptr},
-    {"meter", nullptr, nullptr, &settings::meter_fifo},
-    {"meter_max", nullptr, &settings::meter_max, nullptr},
-    {"meter_show", nullptr, &settings::meter_show, nullptr},
-    {"spectrum", nullptr, nullptr, &settings::spectrum_fifo},
-    {"spectrum_max", nullptr, &settings::spectrum_max, nullptr},
-    {"spectrum_size", nullptr, &settings::spectrum_size, nullptr},
-    {"logarithmic_frequency", nullptr, &settings::logarithmic_frequency, nullptr},
-    {"logarithmic_amplitude", nullptr, &settings::logarithmic_amplitude, nullptr},
-    {"smoothing_factor", nullptr, &settings::smoothing_factor, nullptr},
-    {"window", nullptr, &settings::window, nullptr},
-};
-
-const config_key *find_key(const char *id)
-{
-    for (const config_key &key : config_keys)
-        if (strcmp(id, key.id) == 0)
-            return &key;
-    return nullptr;
-}
-
-// alsa-lib's long is 64 bits on some hosts; saturate rather than wrap so a
-// huge value lands on the same side of every range check as on 32 bits.
-int to_int(long value)
-{
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
-void apply_replacements(settings &s)
-{
-    if (s.decay_ms < 0)
-        s.decay_ms = 400;
-    if (s.meter_max < 0)
-        s.meter_max = 100;
-    if (s.meter_show == -1)
-        s.meter_show = 0;
-    if (s.spectrum_max < 0)
-        s.spectrum_max = 100;
-    if (s.spectrum_size < 0)
-        s.spectrum_size = 30;
-    else if (s.spectrum_size > 256)
-        s.spectrum_size = 256;
-    if (s.logarithmic_frequency < 0)
-        s.logarithmic_frequency = 1;
-    if (s.logarithmic_amplitude < 0)
-        s.logarithmic_amplitude = 1;
-    if (s.smoothing_factor < 0 || s.smoothing_factor > 100)
-        s.smoothing_factor = 50;
-    if (s.window < 0)
-        s.window = 3;
-}
-
 } // namespace
+
+// Slots and flags are read in the meter thread while a later entry call may
+// rewrite them; each member is one atomic word, so no reader sees a torn one.
+void store_slot(device &slot, device value)
+{
+    std::atomic_ref<init_fn>(slot.init).store(value.init, std::memory_order_release);
+    std::atomic_ref<update_fn>(slot.update).store(value.update, std::memory_order_release);
+}
 
 extern "C" {
 
@@ -397,81 +316,6 @@ int snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
     if (scopep)
         *scopep = scope;
     return 0;
-}
-
-int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
-                                   snd_config_t *root, snd_config_t *conf)
-{
-    (void)root;
-    std::atomic_ref<int>(num_meters).store(2, std::memory_order_release);
-    std::atomic_ref<int>(num_scopes).store(2, std::memory_order_release);
-
-    settings s;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf) {
-        snd_config_t *node = snd_config_iterator_entry(i);
-        const char *id;
-        if (snd_config_get_id(node, &id) < 0)
-            continue;
-        if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0)
-            continue;
-
-        const config_key *key = find_key(id);
-        if (!key) {
-            SNDERR("Unknown field %s", id);
-            return -EINVAL;
-        }
-
-        int err;
-        if (key->as_string) {
-            err = snd_config_get_string(node, &(s.*key->as_string));
-        } else {
-            long value = 0;
-            err = snd_config_get_integer(node, &value);
-            if (err >= 0) {
-                if (key->as_long)
-                    s.*key->as_long = value;
-                else
-                    s.*key->as_int = to_int(value);
-            }
-        }
-        if (err < 0) {
-            SNDERR("Invalid type for %s", id);
-            return -EINVAL;
-        }
-    }
-
-    apply_replacements(s);
-
-    bool has_meter = s.meter_fifo && s.meter_fifo[0] != '\0';
-    bool has_spectrum = s.spectrum_fifo && s.spectrum_fifo[0] != '\0';
-    if (!has_meter && !has_spectrum) {
-        SNDERR("No output device found");
-        return -EINVAL;
-    }
-
-    if (has_meter) {
-        device output = meter();
-        store_slot(meter_output, output);
-        if (output.init)
-            output.init(s.meter_fifo, s.meter_max, s.meter_show, -1, -1, -1, -1, -1);
-        std::atomic_ref<int>(meter_enabled).store(1, std::memory_order_release);
-    }
-    if (has_spectrum) {
-        device output = spectrum();
-        store_slot(spectrum_output, output);
-        if (output.init)
-            output.init(s.spectrum_fifo, s.spectrum_max, -1, s.spectrum_size,
-                        s.logarithmic_frequency, s.logarithmic_amplitude,
-                        s.smoothing_factor, s.window);
-        std::atomic_ref<int>(spectrum_enabled).store(1, std::memory_order_release);
-    }
-
-    // A decay_ms beyond 32 bits (possible where long is 64) saturates.
-    auto decay_ms = static_cast<unsigned int>(
-        std::min<unsigned long long>(static_cast<unsigned long long>(s.decay_ms), UINT_MAX));
-    snd_pcm_scope_t *scope = nullptr;
-    return snd_pcm_scope_tarselalsa_open(pcm, name, decay_ms, &scope);
 }
 
 } // extern "C"

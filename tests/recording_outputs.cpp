@@ -1,5 +1,8 @@
 #include "recording_outputs.h"
 
+#include "meter.h"
+#include "spectrum.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
