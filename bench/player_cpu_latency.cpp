@@ -9,6 +9,7 @@
 #include "players/fifo_recorder.h"
 #include "players/installed_chain.h"
 #include "players/process.h"
+#include "record_format.h"
 #include "temp_dir.h"
 
 #include <alsa/asoundlib.h>
@@ -125,7 +126,7 @@ int main(int argc, char **argv) {
             if (c.when < s.played) continue;
             bool above = false;
             for (std::size_t at = 0; at + 4 <= c.bytes.size(); at += 4)
-                above = above || (c.bytes[at] | (c.bytes[at + 1] << 8)) >= threshold;
+                above = above || decode_u16_le(&c.bytes[at]) >= threshold;
             if (!above) continue;
             from_write.push_back(ms(c.when - s.written));
             from_play.push_back(ms(c.when - s.played));

@@ -6,6 +6,8 @@
 // every 33 ms and draws every whole record it finds, overdrawing the same two
 // lines each time.
 
+#include "record_format.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -58,9 +60,7 @@ void print_vu_meter(int left_value, int right_value) {
   std::fputs(cursor_up, stdout);
 }
 
-int record_value(const unsigned char *bytes) {
-  return bytes[0] | (bytes[1] << 8);
-}
+int record_value(const unsigned char *bytes) { return decode_u16_le(bytes); }
 
 // Draws the whole records at the front of `bytes` and returns how many bytes
 // of an incomplete record are left over at its end.

@@ -2,6 +2,7 @@
 
 #include "output_state.h"
 #include "pipe_writer.h"
+#include "record_format.h"
 
 #include <algorithm>
 #include <errno.h>

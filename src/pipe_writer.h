@@ -22,16 +22,6 @@ void pipe_writer_write(pipe_writer *writer, const void *record, size_t size);
 
 void pipe_writer_destroy(pipe_writer *writer);
 
-// Both pipes carry unsigned 16-bit little-endian values; this lays out
-// `count` of them in `bytes` (2 * count bytes), whatever the host's order.
-inline void encode_u16_le(const uint16_t *values, size_t count, unsigned char *bytes)
-{
-    for (size_t i = 0; i < count; ++i) {
-        bytes[2 * i] = static_cast<unsigned char>(values[i] & 0xff);
-        bytes[2 * i + 1] = static_cast<unsigned char>(values[i] >> 8);
-    }
-}
-
 // write(2) that never lets SIGPIPE reach the host program, for any
 // descriptor the plug-in writes (the pipes, and standard error when an
 // output echoes its records). Returns what write returned; errno as set by

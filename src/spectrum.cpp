@@ -3,6 +3,7 @@
 #include "level_measurement.h"
 #include "output_state.h"
 #include "pipe_writer.h"
+#include "record_format.h"
 #include "spectrum_analysis.h"
 #include "spectrum_block.h"
 

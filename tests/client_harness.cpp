@@ -1,5 +1,7 @@
 #include "client_harness.h"
 
+#include "record_format.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -168,8 +170,10 @@ void fifo_writer::close() {
 }
 
 std::string level_record(std::uint16_t left_value, std::uint16_t right_value) {
-  return {static_cast<char>(left_value & 0xFF), static_cast<char>(left_value >> 8),
-          static_cast<char>(right_value & 0xFF), static_cast<char>(right_value >> 8)};
+  const std::uint16_t values[2] = {left_value, right_value};
+  unsigned char bytes[4];
+  encode_u16_le(values, 2, bytes);
+  return {reinterpret_cast<const char *>(bytes), sizeof bytes};
 }
 
 std::string startup_bytes(const std::string &path) {

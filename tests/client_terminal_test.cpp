@@ -6,6 +6,7 @@
 #include "players/installed_chain.h"
 #include "players/process.h"
 #include "players/sox_reference.h"
+#include "record_format.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -155,8 +156,9 @@ public:
             const auto r = static_cast<uint16_t>(std::lround(right_gain * 100));
             writer_ = std::thread([this, l, r] {
                 const int fd = open(pipe_.c_str(), O_RDWR | O_CLOEXEC);
-                const uint8_t rec[4] = {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8),
-                                        static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8)};
+                const uint16_t values[2] = {l, r};
+                uint8_t rec[4];
+                encode_u16_le(values, 2, rec);
                 while (fd >= 0 && !stop_) {
                     [[maybe_unused]] ssize_t n = write(fd, rec, sizeof rec);
                     std::this_thread::sleep_for(20ms);

@@ -4,6 +4,7 @@
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
 #include "meter.h"
+#include "record_format.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ TEST_P(level_record_values, map_the_level_onto_0_to_max)
     d.update(c.level, c.level, nullptr);
     auto bytes = pipe.drain();
     ASSERT_EQ(bytes.size(), 4u);
-    EXPECT_EQ(bytes[0] | bytes[1] << 8, c.value) << "left";
-    EXPECT_EQ(bytes[2] | bytes[3] << 8, c.value) << "right";
+    EXPECT_EQ(decode_u16_le(&bytes[0]), c.value) << "left";
+    EXPECT_EQ(decode_u16_le(&bytes[2]), c.value) << "right";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include "players/installed_chain.h"
 #include "players/process.h"
 #include "players/sox_reference.h"
+#include "record_format.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -98,8 +99,8 @@ TEST_P(PlayerThroughInstalledChain, LevelsMatchSoxPeaksAndSpectrumRecordsStayWho
     for (const auto &c : chunks) {
         if (c.when < first + span / 4 || c.when > first + span * 3 / 4) continue;
         for (std::size_t at = 0; at + 4 <= c.bytes.size(); at += 4) {
-            left.push_back(c.bytes[at] | (c.bytes[at + 1] << 8));
-            right.push_back(c.bytes[at + 2] | (c.bytes[at + 3] << 8));
+            left.push_back(decode_u16_le(&c.bytes[at]));
+            right.push_back(decode_u16_le(&c.bytes[at + 2]));
         }
     }
     ASSERT_GE(left.size(), 5u) << "too few level records in the middle of the run";

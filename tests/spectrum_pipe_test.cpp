@@ -5,6 +5,7 @@
 #include "fifo_reader.h"
 #include "paced_player.h"
 #include "reader_process.h"
+#include "record_format.h"
 #include "spectrum_reference.h"
 #include "temp_dir.h"
 
@@ -34,7 +35,7 @@ std::string in_quotes(const std::string &s) { return "\"" + s + "\""; }
 
 uint16_t value(const std::vector<uint8_t> &record, size_t band)
 {
-    return static_cast<uint16_t>(record[2 * band] | record[2 * band + 1] << 8);
+    return decode_u16_le(&record[2 * band]);
 }
 
 size_t loudest(const std::vector<uint8_t> &record)

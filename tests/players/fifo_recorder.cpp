@@ -1,5 +1,7 @@
 #include "fifo_recorder.h"
 
+#include "record_format.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -60,7 +62,7 @@ std::vector<std::vector<uint16_t>> FifoRecorder::records() const {
     for (std::size_t at = 0; at + record_size_ <= all.size(); at += record_size_) {
         std::vector<uint16_t> rec(values);
         for (std::size_t i = 0; i < values; ++i)
-            rec[i] = static_cast<uint16_t>(all[at + 2 * i] | (all[at + 2 * i + 1] << 8));
+            rec[i] = decode_u16_le(&all[at + 2 * i]);
         out.push_back(std::move(rec));
     }
     return out;

@@ -1,5 +1,7 @@
 #include "fifo_reader.h"
 
+#include "record_format.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -91,8 +93,7 @@ std::vector<level_record> fifo_reader::level_records() const
     std::vector<level_record> out;
     for (const auto &r : records())
         if (r.size() >= 4)
-            out.push_back({static_cast<uint16_t>(r[0] | r[1] << 8),
-                           static_cast<uint16_t>(r[2] | r[3] << 8)});
+            out.push_back({decode_u16_le(&r[0]), decode_u16_le(&r[2])});
     return out;
 }
 
