@@ -103,6 +103,8 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
                                    snd_config_t *root, snd_config_t *conf)
 {
     (void)root;
+    // Exported for output modules to read; nothing here reads them, yet every
+    // call sets both, before anything can fail.
     std::atomic_ref<int>(num_meters).store(2, std::memory_order_release);
     std::atomic_ref<int>(num_scopes).store(2, std::memory_order_release);
 
@@ -153,6 +155,8 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
     if (has_meter) {
         device output = meter();
         store_slot(meter_output, output);
+        // init's result is ignored by design: a failing output reports itself
+        // and writes nothing, and the scope opens all the same.
         if (output.init)
             output.init(s.meter_fifo, s.meter_max, s.meter_show, -1, -1, -1, -1, -1);
         std::atomic_ref<int>(meter_enabled).store(1, std::memory_order_release);
@@ -160,6 +164,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
     if (has_spectrum) {
         device output = spectrum();
         store_slot(spectrum_output, output);
+        // Its result is ignored, as the meter's above.
         if (output.init)
             output.init(s.spectrum_fifo, s.spectrum_max, -1, s.spectrum_size,
                         s.logarithmic_frequency, s.logarithmic_amplitude,

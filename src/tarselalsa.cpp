@@ -21,6 +21,7 @@ device meter_output = {nullptr, nullptr};
 device spectrum_output = {nullptr, nullptr};
 int meter_enabled = -1;
 int spectrum_enabled = -1;
+// Kept for output modules that read them; the plug-in only ever sets them.
 int num_meters = 0;
 int num_scopes = 0;
 }
@@ -161,6 +162,8 @@ void level_disable(snd_pcm_scope_t *scope)
         release_channels(state);
 }
 
+// Blocking SIGINT here is part of the scope's contract: the thread that
+// starts it (alsa-lib's meter thread) leaves Ctrl-C to the player's threads.
 void level_start(snd_pcm_scope_t *)
 {
     sigset_t mask;
