@@ -1,6 +1,7 @@
-// The plug-in's dynamic symbol table holds exactly the names alsa-lib and
-// the host look up, nothing of its insides. nm reads any ELF, so the same
-// test serves a cross-built library.
+// What the built plug-in shows every program that loads it: its dynamic
+// symbol table holds exactly the names alsa-lib and the host look up,
+// nothing of its insides, and it needs no C++ runtime. nm and readelf read
+// any ELF, so the same tests serve a cross-built library.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,18 +12,32 @@
 #ifndef TARSELALSA_NM
 #define TARSELALSA_NM "nm"
 #endif
+#ifndef TARSELALSA_READELF
+#define TARSELALSA_READELF "readelf"
+#endif
+
+namespace {
+
+// Standard output and error of `command`, and whether it exited with 0.
+bool run(const std::string &command, std::string &output)
+{
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return false;
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe))
+        output += buf;
+    return pclose(pipe) == 0;
+}
+
+} // namespace
 
 TEST(exported_symbols, are_exactly_the_plugin_interface)
 {
     std::string command = std::string(TARSELALSA_NM) +
-                          " -D --defined-only '" TARSELALSA_PLUGIN_PATH "' 2>&1";
-    FILE *nm = popen(command.c_str(), "r");
-    ASSERT_NE(nm, nullptr);
+                          " -D --defined-only '" TARSELALSA_PLUGIN_PATH "'";
     std::string output;
-    char buf[512];
-    while (fgets(buf, sizeof buf, nm))
-        output += buf;
-    ASSERT_EQ(pclose(nm), 0) << command << "\n" << output;
+    ASSERT_TRUE(run(command, output)) << command << "\n" << output;
 
     std::set<std::string> names;
     std::istringstream lines(output);
@@ -38,4 +53,32 @@ TEST(exported_symbols, are_exactly_the_plugin_interface)
         "spectrum_enabled", "num_meters", "num_scopes", "meter", "spectrum",
     };
     EXPECT_EQ(names, expected) << output;
+}
+
+// One std::string or iostream in src/ would pull libstdc++ (and its static
+// constructors) into every program that plays through the meter; only the
+// toolchain's defaults would notice otherwise.
+TEST(plugin_dependencies, include_no_cpp_runtime)
+{
+#ifdef TARSELALSA_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtimes the instrumented plug-in needs bring "
+                    "libstdc++ with them; the plain and ARM builds check this";
+#endif
+    std::string command = std::string(TARSELALSA_READELF) + " -d '" TARSELALSA_PLUGIN_PATH "'";
+    std::string output;
+    ASSERT_TRUE(run(command, output)) << command << "\n" << output;
+
+    std::set<std::string> needed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(NEEDED)") == std::string::npos)
+            continue;
+        auto open = line.find('[');
+        auto close = line.find(']', open);
+        if (open != std::string::npos && close != std::string::npos)
+            needed.insert(line.substr(open + 1, close - open - 1));
+    }
+    ASSERT_FALSE(needed.empty()) << output;
+    for (const std::string &library : needed)
+        EXPECT_EQ(library.find("libstdc++"), std::string::npos) << library;
 }
