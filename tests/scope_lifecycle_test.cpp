@@ -262,7 +262,8 @@ TEST_P(Restart, ZeroesTheStoredLevels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Restart, testing::Values("reset", "new_enable"));
+INSTANTIATE_TEST_SUITE_P(Ways, Restart, testing::Values("reset", "new_enable"),
+                         [](const auto &test) { return std::string(test.param); });
 
 TEST_F(Scope, FloatStreamIsDeclinedAndPlaysOn)
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,7 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
         gather_case{"a block ending at the ring's end", 8192, 8192 * 2, 4096, 4096},
         gather_case{"a ring smaller than the block", 3000, 7777, 4096, 3000},
         gather_case{"a ring of the block's size", 8192, 8192 * 5 + 17, 8192, 8192}),
-    [](const auto &test) { return std::to_string(test.index); });
+    [](const auto &test) {
+        // The description as a test name: letters and digits, `_` between words.
+        std::string name;
+        for (const char *p = test.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 TEST(gather, full_scale_samples_read_as_one)
 {
