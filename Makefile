@@ -79,7 +79,7 @@ uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build build-install --target uninstall
 
 # One style (.clang-format) over every C++ file of ours.
-FORMAT_FILES = $(shell find src client tools tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+FORMAT_FILES = $(shell find src include client tools tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 
 format:
 	@scripts/install-deps format
