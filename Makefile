@@ -4,8 +4,8 @@ PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DTARSELALSA_WERROR=ON
 comma := ,
 
-.PHONY: all deps test check check-asan check-tsan check-arm test-arm bench demo \
-        install uninstall clean format format-check
+.PHONY: all deps test check check-asan check-tsan check-arm test-arm check-arm64 test-arm64 \
+        bench demo install uninstall clean format format-check
 
 all: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
@@ -16,10 +16,11 @@ deps:
 
 # The plain build runs last so that the run ends with its summary.
 test:
-	@scripts/install-deps build test arm
+	@scripts/install-deps build test arm arm64
 	@$(MAKE) --no-print-directory check-asan
 	@$(MAKE) --no-print-directory check-tsan
 	@$(MAKE) --no-print-directory check-arm
+	@$(MAKE) --no-print-directory check-arm64
 	@$(MAKE) --no-print-directory check
 
 # One suite: configure DIR with the extra CMake flags, build it, and run its
@@ -48,6 +49,14 @@ check-arm:
 test-arm:
 	@scripts/install-deps build test arm
 	@$(MAKE) --no-print-directory check-arm
+
+# 64-bit ARM, cross-built and run under qemu-aarch64 the same way.
+check-arm64:
+	$(call suite,build-arm64,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm64-toolchain.cmake,-LE players)
+
+test-arm64:
+	@scripts/install-deps build test arm64
+	@$(MAKE) --no-print-directory check-arm64
 
 bench:
 	@scripts/install-deps build bench
@@ -97,4 +106,4 @@ format-check:
 	fi
 
 clean:
-	rm -rf build build-asan build-tsan build-arm build-bench build-install build-demo
+	rm -rf build build-asan build-tsan build-arm build-arm64 build-bench build-install build-demo
