@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DTARSELALSA_WERROR=ON
 comma := ,
 
 .PHONY: all deps test check check-asan check-tsan check-arm test-arm check-arm64 test-arm64 \
-        bench demo install uninstall clean format format-check
+        bench demo deb install uninstall clean format format-check
 
 all: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
@@ -83,6 +83,12 @@ install:
 	cmake --build build-install -j $(JOBS) --target tarselalsa tarselalsa-client
 	DESTDIR="$(DESTDIR)" cmake --install build-install
 
+# Debian packages for amd64, armhf and arm64 into dist/, built at once with
+# dpkg-buildpackage (the ARM ones cross-built), without their test suites.
+deb:
+	@scripts/install-deps deb
+	@JOBS=$(JOBS) scripts/build-debs
+
 # Removes exactly the files the last `make install` listed.
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build build-install --target uninstall
@@ -106,4 +112,5 @@ format-check:
 	fi
 
 clean:
-	rm -rf build build-asan build-tsan build-arm build-arm64 build-bench build-install build-demo
+	rm -rf build build-asan build-tsan build-arm build-arm64 build-bench build-install build-demo \
+	       build-deb dist
