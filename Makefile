@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DTARSELALSA_WERROR=ON
 comma := ,
 
 .PHONY: all deps test check check-asan check-tsan check-arm test-arm check-arm64 test-arm64 \
-        bench demo deb install uninstall clean format format-check
+        check-deb bench demo deb install uninstall clean format format-check
 
 all: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
@@ -16,11 +16,12 @@ deps:
 
 # The plain build runs last so that the run ends with its summary.
 test:
-	@scripts/install-deps build test arm arm64
+	@scripts/install-deps build test arm arm64 deb
 	@$(MAKE) --no-print-directory check-asan
 	@$(MAKE) --no-print-directory check-tsan
 	@$(MAKE) --no-print-directory check-arm
 	@$(MAKE) --no-print-directory check-arm64
+	@$(MAKE) --no-print-directory check-deb
 	@$(MAKE) --no-print-directory check
 
 # One suite: configure DIR with the extra CMake flags, build it, and run its
@@ -31,8 +32,15 @@ define suite
 	ctest --test-dir $(1) --output-on-failure --repeat after-timeout:2 -j $(JOBS) $(3)
 endef
 
+# The plain build also builds the package tests, which check-deb runs once
+# the packages are built; both pass the same flags, so neither reconfigures.
+PACKAGE_FLAGS = -DTARSELALSA_PACKAGE_DIR=$(CURDIR)/dist
+
 check:
-	$(call suite,build,,)
+	$(call suite,build,$(PACKAGE_FLAGS),-LE packages)
+
+check-deb: deb
+	$(call suite,build,$(PACKAGE_FLAGS),-L packages)
 
 check-asan:
 	$(call suite,build-asan,-DTARSELALSA_SANITIZE=address$(comma)undefined,)

@@ -1,0 +1,197 @@
+// This machine's own package installed and used as a user has it, in a
+// throwaway root: a private mount namespace in which /usr, /etc and /var
+// are overlays whose changes land in a tmpfs of the test's, so dpkg's
+// database and the machine's installation never see any of it, and it all
+// vanishes with the test process.
+#include "package_file.h"
+#include "players/fifo_recorder.h"
+#include "players/process.h"
+#include "players/sox_reference.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const overlaid[] = {"/usr", "/etc", "/var"};
+
+bool exists_at_all(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int median(std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+class InstalledPackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "installing into a throwaway root needs root (a private mount namespace)";
+        const auto arch = packages::command({"dpkg", "--print-architecture"}, dir_.file("arch.log"));
+        ASSERT_TRUE(arch.ok) << arch.text;
+        arch_ = arch.text.substr(0, arch.text.find('\n'));
+        deb_ = packages::deb_path(arch_);
+        ASSERT_FALSE(players::read_file(deb_).empty()) << deb_ << " is missing: `make deb` builds it";
+
+        // Mounts made from here on stay in this process and its children.
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        layers_ = dir_.file("layers");
+        ASSERT_EQ(mkdir(layers_.c_str(), 0755), 0);
+        ASSERT_EQ(mount("tmpfs", layers_.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+        for (const char *top : overlaid) {
+            const std::string upper = layers_ + top + "-upper", work = layers_ + top + "-work";
+            ASSERT_EQ(mkdir(upper.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+            const std::string options = std::string("lowerdir=") + top + ",upperdir=" + upper +
+                                        ",workdir=" + work;
+            ASSERT_EQ(mount("overlay", top, "overlay", 0, options.c_str()), 0)
+                << top << ": " << std::strerror(errno);
+            overlays_.push_back(top);
+            // dpkg runs only once every tree it writes is the throwaway one.
+            struct statfs fs;
+            ASSERT_EQ(statfs(top, &fs), 0);
+            ASSERT_EQ(fs.f_type, OVERLAYFS_SUPER_MAGIC) << top << " is not the overlay";
+        }
+    }
+
+    void TearDown() override {
+        for (auto it = overlays_.rbegin(); it != overlays_.rend(); ++it) umount2(*it, MNT_DETACH);
+        if (!layers_.empty()) umount2(layers_.c_str(), MNT_DETACH);
+    }
+
+    packages::Output dpkg(const std::vector<std::string> &args) {
+        std::vector<std::string> argv{"dpkg"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return packages::command(argv, dir_.file("dpkg.log"));
+    }
+    std::string status() {
+        const auto query = packages::command(
+            {"dpkg-query", "--show", "--showformat=${Status}", "tarselalsa"}, dir_.file("query.log"));
+        return query.ok ? query.text : "";
+    }
+    // A player's environment: alsa-lib's own configuration search, and no
+    // file of the user who runs the tests.
+    players::Env player_env() const {
+        return {"ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf", "HOME=" + dir_.path(),
+                "XDG_CONFIG_HOME=" + dir_.path()};
+    }
+    bool pcm_listed() {
+        const auto listed = packages::command({"sh", "-c", "HOME=\"$0\" XDG_CONFIG_HOME=\"$0\" aplay -L",
+                                               dir_.path()}, dir_.file("list.log"));
+        EXPECT_TRUE(listed.ok) << "alsa-lib's configuration no longer loads:\n" << listed.text;
+        std::istringstream lines(listed.text);
+        for (std::string line; std::getline(lines, line);)
+            if (line == "tarselalsa") return true;
+        return false;
+    }
+    // What the overlays gained that is named after the package. A
+    // character device is the overlay's record of a deletion (where the
+    // machine itself has the package installed), not something left.
+    std::vector<std::string> left_in_layers() const {
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(layers_))
+            if (e.path().filename().string().find("tarselalsa") != std::string::npos &&
+                !e.is_character_file())
+                left.push_back(e.path().string());
+        return left;
+    }
+
+    tarselalsa_test::temp_dir dir_;
+    std::string arch_, deb_, layers_;
+    std::vector<const char *> overlays_;
+};
+
+TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace) {
+    const auto installed = dpkg({"--install", deb_});
+    ASSERT_TRUE(installed.ok) << installed.text;
+    EXPECT_EQ(status(), "install ok installed");
+    const std::string link = "/etc/alsa/conf.d/60-tarselalsa.conf";
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::canonical(link, ec), "/usr/share/alsa/alsa.conf.d/60-tarselalsa.conf");
+    EXPECT_TRUE(pcm_listed()) << "aplay -L does not list the installed PCM";
+
+    // The user's own settings in a file of their own, read after the
+    // package's: the level pipe moved, no spectrum, and the paced sink that
+    // stands in for a sound card.
+    const std::string fifo = dir_.file("level.fifo");
+    const std::string own = "/etc/alsa/conf.d/99-local.conf";
+    players::write_file(own, "pcm_type.tarselalsa_paced { lib \"" TARSELALSA_PACED_PCM_PATH "\" }\n"
+                             "pcm.local_paced { type tarselalsa_paced }\n"
+                             "pcm_scope.tarselalsa { meter \"" + fifo + "\" spectrum \"\" }\n");
+
+    const double seconds = 1.5;
+    const std::string wav = dir_.file("tone.wav");
+    ASSERT_TRUE(players::make_tone_file(wav, 48000, seconds, {0.5, 0.15}, dir_.file("sox.log")));
+    {
+        players::FifoRecorder levels(fifo, 4);
+        ASSERT_TRUE(levels.ok());
+        const auto played = players::run({"aplay", "-q", "-D", "tarselalsa:local_paced", wav},
+                                         player_env(), 10s, dir_.file("aplay.log"));
+        ASSERT_TRUE(played.ok()) << "aplay failed:\n" << played.output;
+        std::this_thread::sleep_for(100ms);
+
+        const auto reference = players::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
+                                                    dir_.file("stats.log"));
+        ASSERT_TRUE(reference.has_value() && reference->size() == 2);
+        const auto chunks = levels.chunks();
+        ASSERT_FALSE(chunks.empty()) << "no level records; aplay said:\n" << played.output;
+        // The records of the middle half of the run, as the reference.
+        const auto first = chunks.front().when;
+        const auto span = chunks.back().when - first;
+        std::vector<int> left, right;
+        for (const auto &c : chunks) {
+            if (c.when < first + span / 4 || c.when > first + span * 3 / 4) continue;
+            for (std::size_t at = 0; at + 4 <= c.bytes.size(); at += 4) {
+                left.push_back(c.bytes[at] | (c.bytes[at + 1] << 8));
+                right.push_back(c.bytes[at + 2] | (c.bytes[at + 3] << 8));
+            }
+        }
+        ASSERT_GE(left.size(), 5u) << "too few level records in the middle of the run";
+        EXPECT_NEAR(median(left), players::bar_value_for_db((*reference)[0]), 2);
+        EXPECT_NEAR(median(right), players::bar_value_for_db((*reference)[1]), 2);
+    }
+
+    const auto removed = dpkg({"--remove", "tarselalsa"});
+    ASSERT_TRUE(removed.ok) << removed.text;
+    for (const auto &e : packages::contents(deb_, dir_.file("contents.log")))
+        if (e.type != 'd') {
+            EXPECT_FALSE(exists_at_all(e.path)) << e.path << " left after dpkg -r";
+        }
+    for (const auto &e : std::filesystem::directory_iterator("/etc/alsa/conf.d"))
+        EXPECT_TRUE(std::filesystem::exists(e.path())) << "dangling: " << e.path();
+    // The user's file stays and does no harm; the PCM is gone.
+    EXPECT_TRUE(exists_at_all(own));
+    EXPECT_FALSE(pcm_listed()) << "aplay -L still lists the removed PCM";
+    // The package has no conffile, so dpkg keeps nothing for a purge:
+    // removal already leaves no file, no link and no database entry.
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(left_in_layers(), std::vector<std::string>{});
+
+    const auto purged = dpkg({"--purge", "tarselalsa"});
+    ASSERT_TRUE(purged.ok) << purged.text;
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(left_in_layers(), std::vector<std::string>{});
+}
+
+}  // namespace
