@@ -22,31 +22,37 @@ void PrintTo(const Arch &a, std::ostream *os) { *os << a.name; }
 const char *const conf_name = "60-tarselalsa.conf";
 
 // "  Machine:   ARM" -> "ARM": the value readelf prints after `key`.
-std::string value_after(const std::string &text, const std::string &key) {
+std::string value_after(const std::string &text, const std::string &key)
+{
     std::size_t at = text.find(key);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     at = text.find_first_not_of(' ', at + key.size());
     return text.substr(at, text.find('\n', at) - at);
 }
 
 class Package : public ::testing::TestWithParam<Arch> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         deb_ = packages::deb_path(GetParam().name);
         if (players::read_file(deb_).empty())
             FAIL() << deb_ << " is missing: `make deb` builds it";
     }
-    std::string field(const std::string &name) {
+    std::string field(const std::string &name)
+    {
         return packages::control_field(deb_, name, dir_.file("dpkg-deb.log"));
     }
     // The package unpacked into the test's directory; returns its root.
-    std::string unpacked() {
+    std::string unpacked()
+    {
         const std::string root = dir_.file("root");
         const auto out = packages::command({"dpkg-deb", "--extract", deb_, root}, dir_.file("x.log"));
         EXPECT_TRUE(out.ok) << out.text;
         return root;
     }
-    std::string plugin() const {
+    std::string plugin() const
+    {
         return "/usr/lib/" + packages::triplet(GetParam().name) + "/alsa-lib/libtarselalsa.so";
     }
 
@@ -54,7 +60,8 @@ protected:
     std::string deb_;
 };
 
-TEST_P(Package, ControlFieldsNameTheArchitectureAndComputedDependencies) {
+TEST_P(Package, ControlFieldsNameTheArchitectureAndComputedDependencies)
+{
     EXPECT_EQ(field("Package"), "tarselalsa");
     EXPECT_EQ(field("Version"), TARSELALSA_VERSION);
     EXPECT_EQ(field("Architecture"), GetParam().name);
@@ -76,12 +83,15 @@ TEST_P(Package, ControlFieldsNameTheArchitectureAndComputedDependencies) {
     EXPECT_EQ(control.text.find("conffiles"), std::string::npos) << control.text;
 }
 
-TEST_P(Package, HoldsThePluginConfigurationProgramsAndDocumentation) {
+TEST_P(Package, HoldsThePluginConfigurationProgramsAndDocumentation)
+{
     // "MODE PATH" for files, "link PATH -> TARGET" for links.
     std::set<std::string> held;
     for (const auto &e : packages::contents(deb_, dir_.file("contents.log"))) {
-        if (e.type == 'l') held.insert("link " + e.path + " -> " + e.target);
-        else if (e.type != 'd') held.insert(e.mode + " " + e.path);
+        if (e.type == 'l')
+            held.insert("link " + e.path + " -> " + e.target);
+        else if (e.type != 'd')
+            held.insert(e.mode + " " + e.path);
     }
     const std::string share_conf = std::string("/usr/share/alsa/alsa.conf.d/") + conf_name;
     const std::set<std::string> expected{
@@ -92,7 +102,8 @@ TEST_P(Package, HoldsThePluginConfigurationProgramsAndDocumentation) {
         std::string("link /etc/alsa/conf.d/") + conf_name + " -> " + share_conf,
         "rw-r--r-- /usr/share/doc/tarselalsa/copyright",
         "rw-r--r-- /usr/share/doc/tarselalsa/changelog.gz",
-        "rw-r--r-- /usr/share/lintian/overrides/tarselalsa",
+        "rw-r--r-- /usr/share/man/man1/tarselalsa-client.1.gz",
+        "rw-r--r-- /usr/share/man/man7/tarselalsa.7.gz",
     };
     EXPECT_EQ(held, expected);
 }
@@ -100,7 +111,8 @@ TEST_P(Package, HoldsThePluginConfigurationProgramsAndDocumentation) {
 // The configuration is the same file on every architecture: it names the
 // plug-in without a path, and the architecture's alsa-lib looks for it in
 // its own plug-in directory, where the package puts it.
-TEST_P(Package, ConfigurationNamesThePluginWhereThatArchitecturesAlsaLibLooks) {
+TEST_P(Package, ConfigurationNamesThePluginWhereThatArchitecturesAlsaLibLooks)
+{
     const std::string root = unpacked();
     const std::string conf = players::read_file(root + "/usr/share/alsa/alsa.conf.d/" + conf_name);
     EXPECT_NE(conf.find("lib \"libtarselalsa.so\""), std::string::npos) << conf;
@@ -115,17 +127,20 @@ TEST_P(Package, ConfigurationNamesThePluginWhereThatArchitecturesAlsaLibLooks) {
                             << " installed?)";
 }
 
-TEST_P(Package, CopyrightIsMachineReadableAndMit) {
+TEST_P(Package, CopyrightIsMachineReadableAndMit)
+{
     const std::string copyright =
         players::read_file(unpacked() + "/usr/share/doc/tarselalsa/copyright");
     EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
         << copyright;
     EXPECT_NE(copyright.find("Files: *\nCopyright: 2026 the tarselalsa authors\nLicense: Expat\n"),
-              std::string::npos) << copyright;
+              std::string::npos)
+        << copyright;
     EXPECT_NE(copyright.find("Permission is hereby granted, free of charge"), std::string::npos);
 }
 
-TEST_P(Package, PluginIsCodeForTheArchitectureAndNeedsNoCxxRuntime) {
+TEST_P(Package, PluginIsCodeForTheArchitectureAndNeedsNoCxxRuntime)
+{
     const std::string lib = unpacked() + plugin();
     const auto header = packages::command({"readelf", "--file-header", lib}, dir_.file("h.log"));
     ASSERT_TRUE(header.ok) << header.text;
@@ -135,7 +150,8 @@ TEST_P(Package, PluginIsCodeForTheArchitectureAndNeedsNoCxxRuntime) {
     ASSERT_TRUE(dynamic.ok) << dynamic.text;
     EXPECT_EQ(dynamic.text.find("libstdc++"), std::string::npos) << dynamic.text;
 
-    if (std::string(GetParam().name) != "armhf") return;
+    if (std::string(GetParam().name) != "armhf")
+        return;
     // Built with the distribution's flags as well, the 32-bit plug-in stays
     // ARMv6 with VFPv2 in ARM state throughout, so it loads on every
     // Raspberry Pi.
@@ -149,7 +165,8 @@ TEST_P(Package, PluginIsCodeForTheArchitectureAndNeedsNoCxxRuntime) {
 
 // Every tag lintian would show as an error or a warning fails this; what
 // is accepted is overridden, with the reason, in debian/.
-TEST_P(Package, LintianReportsNoErrorOrWarning) {
+TEST_P(Package, LintianReportsNoErrorOrWarning)
+{
     const auto lint = packages::command({"lintian", "--fail-on", "error,warning", deb_},
                                         dir_.file("lintian.log"));
     EXPECT_TRUE(lint.ok) << lint.text;
@@ -161,4 +178,4 @@ INSTANTIATE_TEST_SUITE_P(Debian, Package,
                                            Arch{"arm64", "ELF64", "AArch64"}),
                          [](const auto &arch) { return std::string(arch.param.name); });
 
-}  // namespace
+} // namespace

@@ -9,10 +9,10 @@
 namespace packages {
 
 struct Entry {
-    char type;           // 'd', '-' (regular file), 'l' (symbolic link)
-    std::string mode;    // e.g. "rwxr-xr-x"
-    std::string path;    // absolute, as installed: "/usr/bin/tarselalsa-client"
-    std::string target;  // a link's target, else ""
+    char type;          // 'd', '-' (regular file), 'l' (symbolic link)
+    std::string mode;   // e.g. "rwxr-xr-x"
+    std::string path;   // absolute, as installed: "/usr/bin/tarselalsa-client"
+    std::string target; // a link's target, else ""
 };
 
 // The package's file name in the package directory, for this version.
@@ -31,6 +31,6 @@ std::vector<Entry> contents(const std::string &deb, const std::string &log_path)
 std::string control_field(const std::string &deb, const std::string &field,
                           const std::string &log_path);
 
-}  // namespace packages
+} // namespace packages
 
 #endif

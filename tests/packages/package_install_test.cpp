@@ -32,19 +32,22 @@ namespace {
 
 const char *const overlaid[] = {"/usr", "/etc", "/var"};
 
-bool exists_at_all(const std::string &path) {
+bool exists_at_all(const std::string &path)
+{
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
-int median(std::vector<int> v) {
+int median(std::vector<int> v)
+{
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
 class InstalledPackage : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (geteuid() != 0)
             GTEST_SKIP() << "installing into a throwaway root needs root (a private mount namespace)";
         const auto arch = packages::command({"dpkg", "--print-architecture"}, dir_.file("arch.log"));
@@ -75,40 +78,51 @@ protected:
         }
     }
 
-    void TearDown() override {
-        for (auto it = overlays_.rbegin(); it != overlays_.rend(); ++it) umount2(*it, MNT_DETACH);
-        if (!layers_.empty()) umount2(layers_.c_str(), MNT_DETACH);
+    void TearDown() override
+    {
+        for (auto it = overlays_.rbegin(); it != overlays_.rend(); ++it)
+            umount2(*it, MNT_DETACH);
+        if (!layers_.empty())
+            umount2(layers_.c_str(), MNT_DETACH);
     }
 
-    packages::Output dpkg(const std::vector<std::string> &args) {
+    packages::Output dpkg(const std::vector<std::string> &args)
+    {
         std::vector<std::string> argv{"dpkg"};
         argv.insert(argv.end(), args.begin(), args.end());
         return packages::command(argv, dir_.file("dpkg.log"));
     }
-    std::string status() {
+    std::string status()
+    {
         const auto query = packages::command(
             {"dpkg-query", "--show", "--showformat=${Status}", "tarselalsa"}, dir_.file("query.log"));
         return query.ok ? query.text : "";
     }
     // A player's environment: alsa-lib's own configuration search, and no
     // file of the user who runs the tests.
-    players::Env player_env() const {
+    players::Env player_env() const
+    {
         return {"ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf", "HOME=" + dir_.path(),
                 "XDG_CONFIG_HOME=" + dir_.path()};
     }
-    bool pcm_listed() {
+    bool pcm_listed()
+    {
         const auto listed = packages::command({"sh", "-c", "HOME=\"$0\" XDG_CONFIG_HOME=\"$0\" aplay -L",
-                                               dir_.path()}, dir_.file("list.log"));
-        EXPECT_TRUE(listed.ok) << "alsa-lib's configuration no longer loads:\n" << listed.text;
+                                               dir_.path()},
+                                              dir_.file("list.log"));
+        EXPECT_TRUE(listed.ok) << "alsa-lib's configuration no longer loads:\n"
+                               << listed.text;
         std::istringstream lines(listed.text);
         for (std::string line; std::getline(lines, line);)
-            if (line == "tarselalsa") return true;
+            if (line == "tarselalsa")
+                return true;
         return false;
     }
     // What the overlays gained that is named after the package. A
     // character device is the overlay's record of a deletion (where the
     // machine itself has the package installed), not something left.
-    std::vector<std::string> left_in_layers() const {
+    std::vector<std::string> left_in_layers() const
+    {
         std::vector<std::string> left;
         for (const auto &e : std::filesystem::recursive_directory_iterator(layers_))
             if (e.path().filename().string().find("tarselalsa") != std::string::npos &&
@@ -122,7 +136,8 @@ protected:
     std::vector<const char *> overlays_;
 };
 
-TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace) {
+TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace)
+{
     const auto installed = dpkg({"--install", deb_});
     ASSERT_TRUE(installed.ok) << installed.text;
     EXPECT_EQ(status(), "install ok installed");
@@ -138,7 +153,8 @@ TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace) {
     const std::string own = "/etc/alsa/conf.d/99-local.conf";
     players::write_file(own, "pcm_type.tarselalsa_paced { lib \"" TARSELALSA_PACED_PCM_PATH "\" }\n"
                              "pcm.local_paced { type tarselalsa_paced }\n"
-                             "pcm_scope.tarselalsa { meter \"" + fifo + "\" spectrum \"\" }\n");
+                             "pcm_scope.tarselalsa { meter \"" +
+                                 fifo + "\" spectrum \"\" }\n");
 
     const double seconds = 1.5;
     const std::string wav = dir_.file("tone.wav");
@@ -148,20 +164,23 @@ TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace) {
         ASSERT_TRUE(levels.ok());
         const auto played = players::run({"aplay", "-q", "-D", "tarselalsa:local_paced", wav},
                                          player_env(), 10s, dir_.file("aplay.log"));
-        ASSERT_TRUE(played.ok()) << "aplay failed:\n" << played.output;
+        ASSERT_TRUE(played.ok()) << "aplay failed:\n"
+                                 << played.output;
         std::this_thread::sleep_for(100ms);
 
         const auto reference = players::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
                                                     dir_.file("stats.log"));
         ASSERT_TRUE(reference.has_value() && reference->size() == 2);
         const auto chunks = levels.chunks();
-        ASSERT_FALSE(chunks.empty()) << "no level records; aplay said:\n" << played.output;
+        ASSERT_FALSE(chunks.empty()) << "no level records; aplay said:\n"
+                                     << played.output;
         // The records of the middle half of the run, as the reference.
         const auto first = chunks.front().when;
         const auto span = chunks.back().when - first;
         std::vector<int> left, right;
         for (const auto &c : chunks) {
-            if (c.when < first + span / 4 || c.when > first + span * 3 / 4) continue;
+            if (c.when < first + span / 4 || c.when > first + span * 3 / 4)
+                continue;
             for (std::size_t at = 0; at + 4 <= c.bytes.size(); at += 4) {
                 left.push_back(c.bytes[at] | (c.bytes[at + 1] << 8));
                 right.push_back(c.bytes[at + 2] | (c.bytes[at + 3] << 8));
@@ -194,4 +213,4 @@ TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace) {
     EXPECT_EQ(left_in_layers(), std::vector<std::string>{});
 }
 
-}  // namespace
+} // namespace
