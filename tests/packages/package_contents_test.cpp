@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -94,17 +95,20 @@ TEST_P(Package, HoldsThePluginConfigurationProgramsAndDocumentation)
             held.insert(e.mode + " " + e.path);
     }
     const std::string share_conf = std::string("/usr/share/alsa/alsa.conf.d/") + conf_name;
-    const std::set<std::string> expected{
+    std::set<std::string> expected{
         "rw-r--r-- " + plugin(),
-        "rwxr-xr-x /usr/bin/tarselalsa-client",
         "rw-r--r-- " + share_conf,
         // Absolute, as Debian links between top-level directories.
         std::string("link /etc/alsa/conf.d/") + conf_name + " -> " + share_conf,
         "rw-r--r-- /usr/share/doc/tarselalsa/copyright",
         "rw-r--r-- /usr/share/doc/tarselalsa/changelog.gz",
-        "rw-r--r-- /usr/share/man/man1/tarselalsa-client.1.gz",
         "rw-r--r-- /usr/share/man/man7/tarselalsa.7.gz",
     };
+    std::istringstream programs(TARSELALSA_PACKAGE_PROGRAMS);
+    for (std::string program; programs >> program;) {
+        expected.insert("rwxr-xr-x /usr/bin/" + program);
+        expected.insert("rw-r--r-- /usr/share/man/man1/" + program + ".1.gz");
+    }
     EXPECT_EQ(held, expected);
 }
 
