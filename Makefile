@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Front door. Every target installs what it needs first.
 JOBS   ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -5,7 +6,8 @@ CMAKE_FLAGS ?= -DTARSELALSA_WERROR=ON
 comma := ,
 
 .PHONY: all deps test check check-asan check-tsan check-arm test-arm check-arm64 test-arm64 \
-        check-deb bench demo deb install uninstall clean format format-check
+        check-deb check-licence-lines bench demo deb install uninstall clean format \
+        format-check
 
 all: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
@@ -16,6 +18,7 @@ deps:
 
 # The plain build runs last so that the run ends with its summary.
 test:
+	@scripts/check-licence-lines
 	@scripts/install-deps build test arm arm64 deb
 	@$(MAKE) --no-print-directory check-asan
 	@$(MAKE) --no-print-directory check-tsan
@@ -100,6 +103,11 @@ deb:
 # Removes exactly the files the last `make install` listed.
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build build-install --target uninstall
+
+# Lists every source, script, CMake or configuration file without its
+# SPDX-License-Identifier line.
+check-licence-lines:
+	@scripts/check-licence-lines
 
 # One style (.clang-format) over every C++ file of ours.
 FORMAT_FILES = $(shell find src include client tools tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One update's measurement (locating the new frames, the peak of two
 // channels, the decay) against a plain copy of the same samples, measured
 // in the same run. Prints the ratio measurement / copy for each size.

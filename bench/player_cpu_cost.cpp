@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the plug-in costs the program that plays: aplay playing the same
 // file in real time, once through the installed `tarselalsa` PCM (both
 // outputs, the client reading the level pipe, a reader on the spectrum

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long a step in the signal takes to show in the level pipe. This
 // program plays through the installed `tarselalsa` PCM itself, so it knows
 // when each frame entered the PCM (the write that took it) and, from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One spectrum update's computation (gathering the block from a stereo
 // ring, window, transform, bands, levels, release) against the bare KissFFT
 // real transform it is built on, and FFTW's as the speed reference, all of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarselalsa-client: draws the two level bars from the records that the
 // plug-in's meter output writes into the level pipe.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit ARM Linux (Raspberry Pi OS 64-bit, most single-board
 # computers sold today), linked against Debian's arm64 packages installed
 # through multiarch (dpkg --add-architecture arm64).

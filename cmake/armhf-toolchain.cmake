@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM Linux, hard-float, the way a Raspberry Pi 1 or
 # Zero runs it: our own code is ARMv6 with VFPv2, linked against Debian's
 # armhf packages installed through multiarch (dpkg --add-architecture armhf).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes every file an install listed in its manifest, and nothing else.
 # The manifest holds the paths without DESTDIR, as install does.
 if(NOT EXISTS "${MANIFEST}")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values both pipes carry: unsigned 16-bit little-endian, whatever the
 // host's byte order. A level record is two of them (left, right); a
 // spectrum record one per band, lowest band first.

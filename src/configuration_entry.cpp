@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry alsa-lib calls for a scope of type "tarselalsa": reads the
 // configuration keys, replaces missing or out-of-range values, fills the
 // output slots from the outputs' constructors and opens the scope.

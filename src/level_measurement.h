@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic of one level update, free of alsa-lib: where the new frames
 // sit in the meter's ring, their peak, and the decay against a stored level.
 // Everything here runs in alsa-lib's meter thread inside the playing

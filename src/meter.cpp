@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "meter.h"
 
 #include "output_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level output: turns the scope's two levels into level records on the
 // level pipe.
 //

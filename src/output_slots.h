@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the configuration entry fills the process-wide output slots
 // (tarselalsa.h) that the scope's updates read in alsa-lib's meter thread.
 #ifndef TARSELALSA_OUTPUT_SLOTS_H

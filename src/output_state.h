@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hands the state an output builds in `init` to the `update` calls that run
 // in alsa-lib's meter threads. A later `init` may replace the state while an
 // update runs; the replaced state is released only after that update has

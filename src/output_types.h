@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records the scope and its outputs share: the scope record an output's
 // update receives, and the `device` record through which the scope reaches
 // an output. Types only; their layout is part of the ABI.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pipe_writer.h"
 
 #include <alsa/asoundlib.h>

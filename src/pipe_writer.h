@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place that creates, opens and writes a named pipe for an output.
 // Everything here runs inside the program that plays the audio, so nothing
 // may block, raise SIGPIPE in it, or write anywhere but into a FIFO.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum output: on every update, the FFT band values of the newest
 // frames in the meter's ring, written as one record into the spectrum pipe.
 // A record is `spectrum_size` unsigned 16-bit little-endian values, lowest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "spectrum_analysis.h"
 
 #include <kissfft/kiss_fftr.h>

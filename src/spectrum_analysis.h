@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum output's arithmetic, free of alsa-lib: a block of samples in,
 // one bar value per band out. Kept apart from the plumbing so it can be fed
 // made-up signals.

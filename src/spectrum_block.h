@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathers the block the spectrum output analyses from the meter's rings of
 // signed 16-bit samples, one ring per channel.
 #ifndef TARSELALSA_SPECTRUM_BLOCK_H

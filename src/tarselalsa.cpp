@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level scope: its record and lifecycle under alsa-lib's meter, the
 // process-wide output slots and the per-update measurement. The entry that
 // alsa-lib calls for a scope of type "tarselalsa" is configuration_entry.cpp.

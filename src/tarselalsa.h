@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level scope plug-in's boundary towards alsa-lib: the scope's
 // process-wide output slots, its operations and its entries. The outputs'
 // constructors are exported too, declared in meter.h and spectrum.h.

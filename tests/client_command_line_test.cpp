@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's command line, its start-up lines, and how it ends.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the client draws for the records it reads: exact bytes per record,
 // records split across reads, and more records than one read takes.
 #include <gtest/gtest.h>

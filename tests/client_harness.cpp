@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client_harness.h"
 
 #include "record_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs tarselalsa-client as a real process and talks to it through real
 // pipes: its standard output and error come back through pipes that the test
 // drains, and level records go in through a named pipe in a private temp dir.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the client finds and keeps its pipe: waiting for a path that does not
 // exist yet, and staying with the pipe it opened as writers come and go.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarselalsa-client as a person sees it: in a real terminal (tmux, its own
 // server socket, a fixed 100x30 window), drawing records that the plug-in
 // writes while aplay plays through the installed chain. The screen is read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration entry through real alsa-lib configuration nodes and a
 // real meter PCM over a null slave, with recording outputs.
 #include "alsa_messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the built plug-in shows every program that loads it: its dynamic
 // symbol table holds exactly the names alsa-lib and the host look up,
 // nothing of its insides, and it needs no C++ runtime. nm and readelf read

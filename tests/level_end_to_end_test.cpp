@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level path as a player drives it: real alsa-lib loads the built
 // plug-in into a meter PCM over a null slave, the test plays a paced
 // signal, and a reader collects what arrives on the level pipe.

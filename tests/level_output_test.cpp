@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level output driven directly through its device record, writing into
 // a real FIFO, with real meter PCMs where it asks alsa-lib for the
 // channel count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurement arithmetic on made-up rings and positions.
 #include "level_measurement.h"
 

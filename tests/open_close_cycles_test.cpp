@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many short plays in one process, as a player that opens the device per
 // track does: nothing may pile up (the leak checker of the sanitizer build
 // sees memory; this test counts descriptors).

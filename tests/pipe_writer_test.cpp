@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pipe writer against real FIFOs, files and readers in a temp dir.
 #include "alsa_messages.h"
 #include "fifo_reader.h"

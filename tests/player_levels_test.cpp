@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Players that no one here wrote (aplay, sox), pointed at the installed
 // `tarselalsa` PCM over a sink that plays in real time. What reaches the
 // pipes is held against sox's own measurement of the file played.

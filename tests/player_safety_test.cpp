@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever happens at the far end of the level pipe, the program that
 // plays keeps playing: the test process is that program, with SIGPIPE at
 // its default action, so a signal that got through would end it.

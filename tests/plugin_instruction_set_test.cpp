@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A cross-built plug-in must run on the oldest boards it is meant for
 // (ARMv6 with VFPv2, ARM state): one ARMv7 object linked in, a start file or
 // a libgcc helper, makes the whole library ARMv7 and the player dies with an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' own `meter` and `spectrum` constructors: outputs that record
 // every init and update call (with arguments and order) instead of writing
 // a pipe. Linked with the scope's object library in place of the real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurement and the configuration entry at the widths of the
 // reference platform, 32-bit ARM, where `long` and alsa-lib's frame counters
 // are 32 bits: there the meter's position boundary times 1000 no longer fits

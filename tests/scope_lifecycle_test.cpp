@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level scope under a real alsa-lib meter PCM over a null slave: open,
 // the shared "s16" helper, names, enable/disable/reset as alsa-lib's meter
 // drives them, the levels it measures, and streams it declines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum arithmetic fed made-up blocks: which band a tone lands in,
 // how loud it reads, how the windows leak, how the bars fall, and a check
 // of whole records against a slow direct DFT.

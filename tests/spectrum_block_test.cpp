@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathering the analysed block from the meter's rings: which frames, in
 // which order, and what counts as silence.
 #include "spectrum_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum output driven directly through its device record, writing
 // into a real FIFO, with a real meter PCM and "s16" scope behind the record.
 #include "alsa_messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum output as a player meets it: the built plug-in loaded by
 // real alsa-lib into a meter PCM over `null`, a paced tone played through
 // it, and what arrives in the spectrum pipe whatever its reader does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent, slow spectrum for the tests to check the output against:
 // a direct DFT in double precision, the windows written from their textbook
 // definitions, bands and levels worked out from first principles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every test's pipes live in a temp_dir; what it leaves behind, or removes
 // beyond itself, would reach other tests and the machine's own files.
 #include "temp_dir.h"

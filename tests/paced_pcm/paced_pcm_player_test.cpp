@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // aplay through alsa-lib's meter PCM into the paced playback PCM: the
 // player takes as long as the audio lasts and the meter thread feeds the
 // level pipe all the while, as it does over a sound card.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The paced playback PCM stands in for a sound card in the player tests and
 // the demo, so what matters is that it takes as long as a card would: a
 // stream that finishes early would let a player end before alsa-lib's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three packages as built: what they hold and where, what their
 // control files say (Depends computed from the binaries, never written by
 // hand), what their plug-ins are made of, and what lintian thinks of them.

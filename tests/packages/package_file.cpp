@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package_file.h"
 
 #include "players/process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One built package, read with dpkg-deb: where it is, what its control
 // file says and what it holds.
 #ifndef TARSELALSA_TESTS_PACKAGES_PACKAGE_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This machine's own package installed and used as a user has it, in a
 // throwaway root: a private mount namespace in which /usr, /etc and /var
 // are overlays whose changes land in a tmpfs of the test's, so dpkg's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fifo_recorder.h"
 
 #include "record_format.h"

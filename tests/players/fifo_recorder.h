@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a named pipe in a thread of its own for as long as it lives and
 // keeps every read with the time it arrived, so a test can look at the
 // records a player's plug-in wrote and at how they were cut.

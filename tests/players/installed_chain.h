@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in as a user has it: installed into a prefix of the test's own
 // with `cmake --install`, its ALSA configuration loaded after alsa.conf by
 // a top-level file that only moves the two pipes to paths of the test and

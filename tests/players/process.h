@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes for the tests that drive programs no one here wrote
 // (aplay, sox, tmux) and the client: spawned with an environment of their
 // own, output kept in a log file, and never left running past a deadline.

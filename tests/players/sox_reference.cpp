@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sox_reference.h"
 
 #include "process.h"

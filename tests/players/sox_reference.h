@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test signals made by sox, and sox's own measurement of them: the
 // reference that the plug-in's level records are held against.
 #ifndef TARSELALSA_TESTS_PLAYERS_SOX_REFERENCE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Collects what alsa-lib's error reporting is given (by alsa-lib itself and
 // by the plug-in) while an instance lives; the previous handler is put back
 // afterwards. One instance at a time per process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens a playback PCM through real alsa-lib from an ALSA configuration
 // text, the way a player would open it from its asoundrc.
 #ifndef TARSELALSA_TEST_ALSA_PCM_H

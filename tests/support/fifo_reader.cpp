@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fifo_reader.h"
 
 #include "record_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readers of the named pipes the outputs write: fifo_reader for a writer
 // running on its own (a meter thread), fifo_read_end for one the test
 // calls itself and reads back after each call.

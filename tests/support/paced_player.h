@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plays a generated signal into an opened PCM at real-time pace: small
 // writes with a sleep between them, so alsa-lib's meter thread sees the
 // frames arrive as it would from a player on a sound card (a `null` slave

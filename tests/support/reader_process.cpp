@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader_process.h"
 
 #include <csignal>

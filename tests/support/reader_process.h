@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader of a named pipe in a child process, for tests that need the
 // reader to die the way a client does (killed, not closed politely).
 // Start it before anything in the test starts threads: the child runs only

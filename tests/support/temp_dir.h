@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A directory of the test's own under $TMPDIR (or /tmp), removed with all
 // it holds when the test ends, so tests running in parallel never share a
 // pipe path.

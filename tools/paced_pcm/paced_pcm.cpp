@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A playback PCM that behaves like a sound card without one: it consumes
 // frames at the stream's rate in real time and throws them away. Players
 // that wait in poll (aplay, sox) and alsa-lib's meter thread then run as
