@@ -7,10 +7,10 @@
 // since the plug-in runs inside aplay (in alsa-lib's meter thread).
 //
 //   player_cpu_cost [SECONDS [ROUNDS]]     (default 30 s, 1 round)
-#include "players/fifo_recorder.h"
-#include "players/installed_chain.h"
-#include "players/process.h"
-#include "players/sox_reference.h"
+#include "fifo_recorder.h"
+#include "installed_chain.h"
+#include "process.h"
+#include "sox_reference.h"
 #include "temp_dir.h"
 
 #include <signal.h>

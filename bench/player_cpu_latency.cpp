@@ -7,9 +7,9 @@
 // the first level record above half a bar.
 //
 //   player_cpu_latency [STEPS [BUFFER_MS]]     (default 10 steps, 100 ms)
-#include "players/fifo_recorder.h"
-#include "players/installed_chain.h"
-#include "players/process.h"
+#include "fifo_recorder.h"
+#include "installed_chain.h"
+#include "process.h"
 #include "record_format.h"
 #include "temp_dir.h"
 

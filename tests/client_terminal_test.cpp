@@ -3,10 +3,10 @@
 // server socket, a fixed 100x30 window), drawing records that the plug-in
 // writes while aplay plays through the installed chain. The screen is read
 // back with capture-pane.
-#include "players/fifo_recorder.h"
-#include "players/installed_chain.h"
-#include "players/process.h"
-#include "players/sox_reference.h"
+#include "fifo_recorder.h"
+#include "installed_chain.h"
+#include "process.h"
+#include "sox_reference.h"
 #include "record_format.h"
 #include "temp_dir.h"
 

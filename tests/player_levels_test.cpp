@@ -2,10 +2,10 @@
 // Players that no one here wrote (aplay, sox), pointed at the installed
 // `tarselalsa` PCM over a sink that plays in real time. What reaches the
 // pipes is held against sox's own measurement of the file played.
-#include "players/fifo_recorder.h"
-#include "players/installed_chain.h"
-#include "players/process.h"
-#include "players/sox_reference.h"
+#include "fifo_recorder.h"
+#include "installed_chain.h"
+#include "process.h"
+#include "sox_reference.h"
 #include "record_format.h"
 #include "temp_dir.h"
 

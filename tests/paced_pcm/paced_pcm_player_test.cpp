@@ -2,8 +2,8 @@
 // aplay through alsa-lib's meter PCM into the paced playback PCM: the
 // player takes as long as the audio lasts and the meter thread feeds the
 // level pipe all the while, as it does over a sound card.
-#include "players/installed_chain.h"
-#include "players/process.h"
+#include "installed_chain.h"
+#include "process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
