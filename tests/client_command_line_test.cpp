@@ -15,7 +15,7 @@ namespace {
 const std::string banner = "Tarsel ALSA Client. Mirel Edition. 2018/09/08\n";
 const std::string hide_cursor = "\033[?25l";
 
-TEST(ClientCommandLine, NoArgumentUsesTheDefaultPipe) {
+TEST(client_command_line, no_argument_uses_the_default_pipe) {
   // Nothing is created at the default path; the client just waits for it.
   client_process client({});
   ASSERT_TRUE(client.read_until_contains(hide_cursor));
@@ -27,7 +27,7 @@ TEST(ClientCommandLine, NoArgumentUsesTheDefaultPipe) {
   EXPECT_EQ(client.err(), "");
 }
 
-TEST(ClientCommandLine, OneArgumentIsThePipe) {
+TEST(client_command_line, one_argument_is_the_pipe) {
   temp_dir dir;
   const std::string fifo = dir.file("not-there-yet");
   client_process client({fifo});
@@ -38,7 +38,7 @@ TEST(ClientCommandLine, OneArgumentIsThePipe) {
   EXPECT_EQ(client.err(), "");
 }
 
-TEST(ClientCommandLine, MoreArgumentsFailWithUsageAndLeaveTheCursorAlone) {
+TEST(client_command_line, more_arguments_fail_with_usage_and_leave_the_cursor_alone) {
   const std::vector<std::string> too_many[] = {{"a", "b"}, {"a", "b", "c"}};
   for (const auto &args : too_many) {
     SCOPED_TRACE(std::to_string(args.size()) + " arguments");
@@ -53,7 +53,7 @@ TEST(ClientCommandLine, MoreArgumentsFailWithUsageAndLeaveTheCursorAlone) {
 // A burst larger than the output pipe holds keeps the client blocked writing
 // bars when the interrupt comes: the burst is finished whole, then the client
 // ends with the closing bytes.
-TEST(ClientCommandLine, InterruptWhileDrawingFinishesThePassAndRestoresTheCursor) {
+TEST(client_command_line, interrupt_while_drawing_finishes_the_pass_and_restores_the_cursor) {
   temp_dir dir;
   const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);

@@ -22,7 +22,7 @@ struct drawn_case {
   int right_filled;
 };
 
-TEST(ClientDrawing, EachRecordDrawsBothBarsThenMovesBackUp) {
+TEST(client_drawing, each_record_draws_both_bars_then_moves_back_up) {
   const drawn_case cases[] = {
       {"empty and 1", level_record(0, 1), 0, 0},
       {"2 and 50", level_record(2, 50), 1, 38},
@@ -97,7 +97,7 @@ std::vector<std::pair<int, int>> drawn_frames(client_process &client, const std:
   return frames;
 }
 
-TEST(ClientDrawing, RecordsSplitAcrossWritesKeepTheirFraming) {
+TEST(client_drawing, records_split_across_writes_keep_their_framing) {
   temp_dir dir;
   const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -119,7 +119,7 @@ TEST(ClientDrawing, RecordsSplitAcrossWritesKeepTheirFraming) {
   EXPECT_EQ(drawn_frames(client, fifo, sent.size()), sent);
 }
 
-TEST(ClientDrawing, MoreRecordsThanOneReadTakesAllArriveInOrder) {
+TEST(client_drawing, more_records_than_one_read_takes_all_arrive_in_order) {
   temp_dir dir;
   const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);

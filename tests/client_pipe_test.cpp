@@ -14,7 +14,7 @@
 namespace client_test {
 namespace {
 
-TEST(ClientPipe, WaitsForThePipeThenKeepsItAcrossWriters) {
+TEST(client_pipe, waits_for_the_pipe_then_keeps_it_across_writers) {
   temp_dir dir;
   const std::string fifo = dir.file("levels");
   client_process client({fifo});
@@ -50,7 +50,7 @@ TEST(ClientPipe, WaitsForThePipeThenKeepsItAcrossWriters) {
   EXPECT_EQ(client.err(), "");
 }
 
-TEST(ClientPipe, PartOfARecordLeftByAWriterThatWentAwayIsDropped) {
+TEST(client_pipe, part_of_a_record_left_by_a_writer_that_went_away_is_dropped) {
   temp_dir dir;
   const std::string fifo = dir.file("levels");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);

@@ -29,7 +29,7 @@ using players::RunResult;
 
 namespace {
 
-struct Screen {
+struct screen {
     std::vector<std::string> lines;
     int cursor_y = -1;
     int cursor_visible = -1;
@@ -55,7 +55,7 @@ std::size_t count_of(const std::string &s, char c) {
     return static_cast<std::size_t>(std::count(s.begin(), s.end(), c));
 }
 
-class ClientTerminal : public ::testing::Test {
+class client_terminal : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char *program : {"tmux", "aplay", "sox"})
@@ -88,8 +88,8 @@ protected:
         tmux({"set-option", "-t", "t", "status", "off"});
     }
 
-    Screen capture() {
-        Screen s;
+    screen capture() {
+        screen s;
         RunResult r = tmux({"capture-pane", "-p", "-N", "-t", "t"});
         std::istringstream in(r.output);
         std::string line;
@@ -101,7 +101,7 @@ protected:
     }
 
     // Waits until both bars are on screen with about the expected fill.
-    bool wait_for_bars(std::size_t left_fill, std::size_t right_fill, Screen &last) {
+    bool wait_for_bars(std::size_t left_fill, std::size_t right_fill, screen &last) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             last = capture();
@@ -129,9 +129,9 @@ protected:
 // real player through the installed chain where the build allows it,
 // otherwise (sanitizer builds, whose plug-in aplay cannot load) records
 // written here at the meter's pace.
-class LevelFeed {
+class level_feed {
 public:
-    LevelFeed(const tarselalsa_test::temp_dir &dir, double left_gain, double right_gain)
+    level_feed(const tarselalsa_test::temp_dir &dir, double left_gain, double right_gain)
         : dir_(dir) {
         if (players::players_unavailable_reason().empty()) {
             chain_ = std::make_unique<players::InstalledChain>(dir);
@@ -168,7 +168,7 @@ public:
             });
         }
     }
-    ~LevelFeed() {
+    ~level_feed() {
         stop_ = true;
         if (writer_.joinable()) writer_.join();
     }
@@ -187,17 +187,17 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-TEST_F(ClientTerminal, BarsStayOnTwoLinesAndCtrlCLeavesTheCursorVisibleBelowThem) {
+TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visible_below_them) {
     // Pipe path first, so the client starts before the pipe exists and
     // picks it up once the plug-in has made it.
     const std::string pipe = players::InstalledChain::meter_fifo_in(dir_);
     start_client(pipe);
-    auto feed = std::make_unique<LevelFeed>(dir_, 0.5, 0.25);
+    auto feed = std::make_unique<level_feed>(dir_, 0.5, 0.25);
     ASSERT_EQ(feed->error(), "");
     ASSERT_EQ(feed->pipe(), pipe);
 
     // 0.5 of full scale is a bar value of 50: 38 of 76 characters; 0.25 is 19.
-    Screen first;
+    screen first;
     ASSERT_TRUE(wait_for_bars(38, 19, first))
         << first.text() << "\nplayer:\n" << feed->player_log();
     const int left_row = first.row_starting("L: ");
@@ -208,7 +208,7 @@ TEST_F(ClientTerminal, BarsStayOnTwoLinesAndCtrlCLeavesTheCursorVisibleBelowThem
     // hidden, and every bar line exactly label plus 76 columns.
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(80ms);
-        const Screen s = capture();
+        const screen s = capture();
         EXPECT_EQ(s.row_starting("L: "), left_row) << s.text();
         EXPECT_EQ(s.row_starting("R: "), left_row + 1) << s.text();
         EXPECT_EQ(s.history, 0) << s.text();
@@ -229,7 +229,7 @@ TEST_F(ClientTerminal, BarsStayOnTwoLinesAndCtrlCLeavesTheCursorVisibleBelowThem
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(players::read_file(dir_.file("client.status")), "0\n");
 
-    const Screen after = capture();
+    const screen after = capture();
     EXPECT_EQ(after.cursor_visible, 1) << after.text();
     EXPECT_EQ(after.cursor_y, left_row + 2) << after.text();
     // The bars stay where they were. The terminal echoes "^C" where the

@@ -17,7 +17,7 @@ using recording::init_call;
 using recording::output;
 
 // A meter PCM of no scopes of its own, and a scope node parsed from text.
-class Entry : public testing::Test {
+class entry : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -109,9 +109,9 @@ struct settings_case {
 
 void PrintTo(const settings_case &c, std::ostream *os) { *os << c.name; }
 
-class EntrySettings : public Entry, public testing::WithParamInterface<settings_case> {};
+class entry_settings : public entry, public testing::WithParamInterface<settings_case> {};
 
-TEST_P(EntrySettings, InitialisesTheConfiguredOutputsInOrder)
+TEST_P(entry_settings, initialises_the_configured_outputs_in_order)
 {
     const settings_case &c = GetParam();
     tarselalsa_test::alsa_messages messages;
@@ -142,7 +142,7 @@ const std::string M = "meter \"/run/m\" ";
 const std::string S = "spectrum \"/run/s\" ";
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, EntrySettings,
+    keys, entry_settings,
     testing::Values(
         settings_case{"meter_defaults", M, meter_init(100, 0), std::nullopt},
         settings_case{"spectrum_defaults", S, std::nullopt, spectrum_init(100, 30, 1, 1, 50, 3)},
@@ -190,9 +190,9 @@ struct error_case {
 
 void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
 
-class EntryErrors : public Entry, public testing::WithParamInterface<error_case> {};
+class entry_errors : public entry, public testing::WithParamInterface<error_case> {};
 
-TEST_P(EntryErrors, FailBeforeAnythingIsInitialised)
+TEST_P(entry_errors, fail_before_anything_is_initialised)
 {
     const error_case &c = GetParam();
     tarselalsa_test::alsa_messages messages;
@@ -214,7 +214,7 @@ TEST_P(EntryErrors, FailBeforeAnythingIsInitialised)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, EntryErrors,
+    keys, entry_errors,
     testing::Values(
         error_case{"only_type", "", "No output device found"},
         error_case{"both_empty", "meter \"\" spectrum \"\" decay_ms 10", "No output device found"},
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid type for meter_max"}),
     [](const auto &p) { return std::string(p.param.name); });
 
-TEST_F(Entry, DecayTimeReachesTheScope)
+TEST_F(entry, decay_time_reaches_the_scope)
 {
     const std::pair<const char *, unsigned int> cases[] = {
         {"", 400}, {"decay_ms -1", 400}, {"decay_ms -400", 400}, {"decay_ms 0", 0},
@@ -251,7 +251,7 @@ TEST_F(Entry, DecayTimeReachesTheScope)
     }
 }
 
-TEST_F(Entry, ALaterEntryKeepsTheOutputItDoesNotConfigure)
+TEST_F(entry, a_later_entry_keeps_the_output_it_does_not_configure)
 {
     ASSERT_EQ(open_with(M + S, "first"), 0);
     device first_spectrum = spectrum_output;

@@ -26,16 +26,16 @@ struct position_case {
 
 void PrintTo(const position_case &c, std::ostream *os) { *os << c.name; }
 
-class FramesSince : public testing::TestWithParam<position_case> {};
+class frames_since : public testing::TestWithParam<position_case> {};
 
-TEST_P(FramesSince, IsTheTrueDistance)
+TEST_P(frames_since, is_the_true_distance)
 {
     const position_case &c = GetParam();
     EXPECT_EQ(lm::frames_since(c.old, c.now, c.boundary), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Positions, FramesSince,
+    positions, frames_since,
     testing::Values(position_case{"forward", 1000, 1960, boundary64, 960},
                     position_case{"none_new", 5000, 5000, boundary64, 0},
                     position_case{"wrap64", boundary64 - 100, 50, boundary64, 150},
@@ -53,9 +53,9 @@ struct runs_case {
 
 void PrintTo(const runs_case &c, std::ostream *os) { *os << c.name; }
 
-class LocateRuns : public testing::TestWithParam<runs_case> {};
+class locate_runs : public testing::TestWithParam<runs_case> {};
 
-TEST_P(LocateRuns, SplitsAtTheRingEnd)
+TEST_P(locate_runs, splits_at_the_ring_end)
 {
     const runs_case &c = GetParam();
     lm::ring_runs r = lm::locate_runs(c.old, c.frames, c.ring);
@@ -68,7 +68,7 @@ TEST_P(LocateRuns, SplitsAtTheRingEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, LocateRuns,
+    runs, locate_runs,
     testing::Values(
         runs_case{"inside", 100, 50, 1000, {100, 50, 0}},
         runs_case{"none_new", 100, 0, 1000, {100, 0, 0}},
@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A ring of 16 where every slot holds a distinct magnitude (slot i: 100 +
 // i), with the sign alternating, so the peak tells which slots were read.
-class RingPeak : public testing::Test {
+class ring_peak : public testing::Test {
 protected:
-    RingPeak() : ring(16)
+    ring_peak() : ring(16)
     {
         for (int i = 0; i < 16; ++i)
             ring[i] = static_cast<int16_t>((i % 2 ? -1 : 1) * (100 + i));
@@ -98,7 +98,7 @@ protected:
     std::vector<int16_t> ring;
 };
 
-TEST_F(RingPeak, ReadsOnlyTheSlotsOfBothRuns)
+TEST_F(ring_peak, reads_only_the_slots_of_both_runs)
 {
     EXPECT_EQ(peak(4, 3, 0), 106);    // slots 4..6
     EXPECT_EQ(peak(12, 4, 0), 115);   // up to the end, negative sample
@@ -110,7 +110,7 @@ TEST_F(RingPeak, ReadsOnlyTheSlotsOfBothRuns)
     EXPECT_EQ(peak(3, 0, 0), 0);      // no new frames
 }
 
-TEST_F(RingPeak, FullScaleNegativeSampleIs32768)
+TEST_F(ring_peak, full_scale_negative_sample_is_32768)
 {
     ring[7] = INT16_MIN;
     ring[8] = INT16_MAX;
@@ -119,7 +119,7 @@ TEST_F(RingPeak, FullScaleNegativeSampleIs32768)
     EXPECT_EQ(peak(8, 8, 0), 32767);
 }
 
-TEST_F(RingPeak, MoreFramesThanTheRingReadEverySlot)
+TEST_F(ring_peak, more_frames_than_the_ring_read_every_slot)
 {
     // Wherever the loudest slot sits, a gap longer than the ring finds it.
     for (snd_pcm_uframes_t loud = 0; loud < 16; ++loud) {
@@ -140,16 +140,16 @@ struct budget_case {
 
 void PrintTo(const budget_case &c, std::ostream *os) { *os << c.name; }
 
-class DecayBudget : public testing::TestWithParam<budget_case> {};
+class decay_budget : public testing::TestWithParam<budget_case> {};
 
-TEST_P(DecayBudget, Is64BitAndCapped)
+TEST_P(decay_budget, is_64_bit_and_capped)
 {
     const budget_case &c = GetParam();
     EXPECT_EQ(lm::decay_budget(c.frames, c.rate, c.decay_ms), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Budgets, DecayBudget,
+    budgets, decay_budget,
     testing::Values(
         // 480 frames at 48 kHz are 10 ms; 10 * 32768 / 400.
         budget_case{"ten_ms_of_400", 480, 48000, 400, 819},
@@ -176,16 +176,16 @@ struct decay_case {
 
 void PrintTo(const decay_case &c, std::ostream *os) { *os << c.name; }
 
-class DecayedLevel : public testing::TestWithParam<decay_case> {};
+class decayed_level : public testing::TestWithParam<decay_case> {};
 
-TEST_P(DecayedLevel, FallsTowardsThePeak)
+TEST_P(decayed_level, falls_towards_the_peak)
 {
     const decay_case &c = GetParam();
     EXPECT_EQ(lm::decayed_level(c.peak, c.stored, c.max_decay), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Levels, DecayedLevel,
+    levels, decayed_level,
     testing::Values(
         decay_case{"no_stored_level", 1234, 0, 819, 1234},
         decay_case{"stored_equal_to_peak", 500, 500, 819, 500},
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         decay_case{"whole_budget_with_peak", 40, 100, 32768, 40}),
     [](const auto &p) { return std::string(p.param.name); });
 
-TEST(DecayedLevel, ZeroDecayTimeHandsOnThePlainPeak)
+TEST(decayed_level, zero_decay_time_hands_on_the_plain_peak)
 {
     // decay_ms 0 gives the whole budget for any gap, which takes every
     // stored level down to the peak.

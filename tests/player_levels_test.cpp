@@ -20,27 +20,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Signal {
+struct tone_signal {
     const char *name;
     int rate;
     std::vector<double> gains;  // one per channel
 };
 
-struct Player {
+struct player_case {
     const char *name;
     // The command that plays `file` on `pcm`.
     std::vector<std::string> (*command)(const std::string &pcm, const std::string &file);
 };
 
-const Player aplay{"aplay", [](const std::string &pcm, const std::string &file) {
+const player_case aplay{"aplay", [](const std::string &pcm, const std::string &file) {
                        return std::vector<std::string>{"aplay", "-q", "-D", pcm, file};
                    }};
-const Player sox{"sox", [](const std::string &pcm, const std::string &file) {
+const player_case sox{"sox", [](const std::string &pcm, const std::string &file) {
                      return std::vector<std::string>{"sox", "-q", file, "-t", "alsa", pcm};
                  }};
 
-void PrintTo(const Player &p, std::ostream *os) { *os << p.name; }
-void PrintTo(const Signal &s, std::ostream *os) { *os << s.name; }
+void PrintTo(const player_case &p, std::ostream *os) { *os << p.name; }
+void PrintTo(const tone_signal &s, std::ostream *os) { *os << s.name; }
 
 const double seconds = 1.5;
 const int spectrum_size = 24;
@@ -50,10 +50,10 @@ int median(std::vector<int> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-class PlayerThroughInstalledChain
-    : public ::testing::TestWithParam<std::tuple<Player, Signal>> {};
+class player_through_installed_chain
+    : public ::testing::TestWithParam<std::tuple<player_case, tone_signal>> {};
 
-TEST_P(PlayerThroughInstalledChain, LevelsMatchSoxPeaksAndSpectrumRecordsStayWhole) {
+TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_records_stay_whole) {
     const auto &[player, signal] = GetParam();
     if (const std::string why = players::players_unavailable_reason(); !why.empty())
         GTEST_SKIP() << why;
@@ -130,15 +130,15 @@ TEST_P(PlayerThroughInstalledChain, LevelsMatchSoxPeaksAndSpectrumRecordsStayWho
     EXPECT_GT(loudest, 0) << "a tone left every band dark";
 }
 
-std::string name_of(const ::testing::TestParamInfo<std::tuple<Player, Signal>> &info) {
+std::string name_of(const ::testing::TestParamInfo<std::tuple<player_case, tone_signal>> &info) {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Players, PlayerThroughInstalledChain,
+    players, player_through_installed_chain,
     ::testing::Combine(::testing::Values(aplay, sox),
-                       ::testing::Values(Signal{"stereo48k", 48000, {0.5, 0.15}},
-                                         Signal{"mono44k", 44100, {0.3}})),
+                       ::testing::Values(tone_signal{"stereo48k", 48000, {0.5, 0.15}},
+                                         tone_signal{"mono44k", 44100, {0.3}})),
     name_of);
 
 }  // namespace

@@ -23,7 +23,7 @@ using recording::output;
 using tarselalsa_test::alsa_messages;
 using tarselalsa_test::alsa_pcm;
 
-class Scope : public testing::Test {
+class scope_lifecycle : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -65,7 +65,7 @@ protected:
     std::vector<snd_config_t *> nodes_;
 };
 
-TEST_F(Scope, ScopesOnOneMeterShareOneHelper)
+TEST_F(scope_lifecycle, scopes_on_one_meter_share_one_helper)
 {
     snd_pcm_scope_t *first = nullptr;
     snd_pcm_scope_t *second = nullptr;
@@ -83,7 +83,7 @@ TEST_F(Scope, ScopesOnOneMeterShareOneHelper)
     EXPECT_NE(record_of(first), record_of(second));
 }
 
-TEST_F(Scope, AHelperTheMeterAlreadyHasIsUsed)
+TEST_F(scope_lifecycle, a_helper_the_meter_already_has_is_used)
 {
     snd_pcm_scope_t *s16 = nullptr;
     ASSERT_EQ(snd_pcm_scope_s16_open(pcm_.get(), "s16", &s16), 0);
@@ -94,7 +94,7 @@ TEST_F(Scope, AHelperTheMeterAlreadyHasIsUsed)
 
 // Under LeakSanitizer these also show that the name copy is neither leaked
 // (alsa-lib 1.2.8 copies it again) nor freed twice.
-TEST_F(Scope, NameIsKeptAndNullNameAllowed)
+TEST_F(scope_lifecycle, name_is_kept_and_null_name_allowed)
 {
     snd_pcm_scope_t *named = nullptr;
     snd_pcm_scope_t *unnamed = nullptr;
@@ -108,7 +108,7 @@ TEST_F(Scope, NameIsKeptAndNullNameAllowed)
     EXPECT_EQ(record_of(unnamed)->old, 0u);
 }
 
-TEST_F(Scope, OperationsWithoutAChannelArrayAreHarmless)
+TEST_F(scope_lifecycle, operations_without_a_channel_array_are_harmless)
 {
     attach("meter \"/run/m\"");
     snd_pcm_scope_t *scope = snd_pcm_meter_search_scope(pcm_.get(), "level");
@@ -148,9 +148,9 @@ struct level_case {
 
 void PrintTo(const level_case &c, std::ostream *os) { *os << c.name; }
 
-class PlayedLevels : public Scope, public testing::WithParamInterface<level_case> {};
+class played_levels : public scope_lifecycle, public testing::WithParamInterface<level_case> {};
 
-TEST_P(PlayedLevels, AreThePeaksOfTheNewFrames)
+TEST_P(played_levels, are_the_peaks_of_the_new_frames)
 {
     const level_case &c = GetParam();
     attach("meter \"/run/m\" spectrum \"/run/s\"");
@@ -194,7 +194,7 @@ TEST_P(PlayedLevels, AreThePeaksOfTheNewFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Channels, PlayedLevels,
+    channels, played_levels,
     testing::Values(
         level_case{"stereo", 2, {12000, 20000}, {3000, 700}, {12000, 20000}, {3000, 700}},
         level_case{"mono_on_both_sides", 1, {25000}, {1000}, {25000, 25000}, {1000, 1000}},
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {9000, 16000}, {500, 4000}}),
     [](const auto &p) { return std::string(p.param.name); });
 
-TEST_F(Scope, StoredLevelsDecayTowardsSilenceButNeverBelowZero)
+TEST_F(scope_lifecycle, stored_levels_decay_towards_silence_but_never_below_zero)
 {
     recording::set_meter_stores_levels(true);
     attach("meter \"/run/m\" decay_ms 50");
@@ -232,9 +232,9 @@ TEST_F(Scope, StoredLevelsDecayTowardsSilenceButNeverBelowZero)
 
 // A stored level survives neither a reset (drop and prepare) nor a new
 // enable (hw_free and new parameters); with a slow decay it would show.
-class Restart : public Scope, public testing::WithParamInterface<const char *> {};
+class restart : public scope_lifecycle, public testing::WithParamInterface<const char *> {};
 
-TEST_P(Restart, ZeroesTheStoredLevels)
+TEST_P(restart, zeroes_the_stored_levels)
 {
     recording::set_meter_stores_levels(true);
     attach("meter \"/run/m\" decay_ms 100000");
@@ -263,10 +263,10 @@ TEST_P(Restart, ZeroesTheStoredLevels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Restart, testing::Values("reset", "new_enable"),
+INSTANTIATE_TEST_SUITE_P(ways, restart, testing::Values("reset", "new_enable"),
                          [](const auto &test) { return std::string(test.param); });
 
-TEST_F(Scope, FloatStreamIsDeclinedAndPlaysOn)
+TEST_F(scope_lifecycle, float_stream_is_declined_and_plays_on)
 {
     // Enable declines it, or the first update does when enable ran before
     // the stream's parameters were readable.
@@ -288,7 +288,7 @@ TEST_F(Scope, FloatStreamIsDeclinedAndPlaysOn)
     EXPECT_TRUE(recording::updates().empty());
 }
 
-TEST_F(Scope, MeasurableAfterADeclinedStream)
+TEST_F(scope_lifecycle, measurable_after_a_declined_stream)
 {
     // The same scope, declined for float, measures once the stream is S16.
     alsa_messages messages;

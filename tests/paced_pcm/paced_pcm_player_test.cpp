@@ -61,7 +61,7 @@ void write_tone_wav(const std::string &path, unsigned rate, double seconds) {
 
 constexpr double slack_s = 0.05;
 
-TEST(PacedPcmWithPlayer, AplayThroughTheMeterPlaysInRealTimeAndFeedsTheLevelPipe) {
+TEST(paced_pcm_with_player, aplay_through_the_meter_plays_in_real_time_and_feeds_the_level_pipe) {
     if (const std::string why = players::players_unavailable_reason(); !why.empty())
         GTEST_SKIP() << why;
     const std::string aplay = players::find_program("aplay");

@@ -69,7 +69,7 @@ struct stream_case {
 
 void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
 
-class PacedPcm : public ::testing::TestWithParam<stream_case> {
+class paced_pcm : public ::testing::TestWithParam<stream_case> {
 protected:
     void open(int mode = 0) {
         const stream_case &c = GetParam();
@@ -102,7 +102,7 @@ protected:
     std::vector<int16_t> silence_;
 };
 
-TEST_P(PacedPcm, TakesAsLongAsTheAudioLasts) {
+TEST_P(paced_pcm, takes_as_long_as_the_audio_lasts) {
     ASSERT_NO_FATAL_FAILURE(open());
     const auto t0 = clock_type::now();
     ASSERT_NO_FATAL_FAILURE(write_for(0.5));
@@ -112,7 +112,7 @@ TEST_P(PacedPcm, TakesAsLongAsTheAudioLasts) {
 
 // A stream left without data for a while plays what comes next in real
 // time too, instead of swallowing it to make up for the silence.
-TEST_P(PacedPcm, StarvedStreamDoesNotCatchUp) {
+TEST_P(paced_pcm, starved_stream_does_not_catch_up) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(write_for(0.1));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -125,7 +125,7 @@ TEST_P(PacedPcm, StarvedStreamDoesNotCatchUp) {
 // How a poll-driven player (sox, mpd) writes: non-blocking, waiting in
 // poll. The descriptor has to wake it when room appears, during the stream
 // and through the drain, and no more often than the ticks allow.
-TEST_P(PacedPcm, PollDrivenWriterPlaysInRealTime) {
+TEST_P(paced_pcm, poll_driven_writer_plays_in_real_time) {
     ASSERT_NO_FATAL_FAILURE(open(SND_PCM_NONBLOCK));
     const stream_case &c = GetParam();
     snd_pcm_uframes_t buffer = 0, period = 0;
@@ -169,14 +169,14 @@ TEST_P(PacedPcm, PollDrivenWriterPlaysInRealTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, PacedPcm,
+    streams, paced_pcm,
     ::testing::Values(stream_case{"cd_stereo_rw", 44100, 2, SND_PCM_ACCESS_RW_INTERLEAVED, 100000},
                       stream_case{"stereo_mmap", 48000, 2, SND_PCM_ACCESS_MMAP_INTERLEAVED, 100000},
                       stream_case{"mono_small_periods", 8000, 1, SND_PCM_ACCESS_RW_INTERLEAVED, 20000},
                       stream_case{"high_rate", 192000, 2, SND_PCM_ACCESS_RW_INTERLEAVED, 50000}),
     [](const ::testing::TestParamInfo<stream_case> &c) { return std::string(c.param.name); });
 
-TEST(PacedPcmConfiguration, RefusesWhatItCannotDo) {
+TEST(paced_pcm_configuration, refuses_what_it_cannot_do) {
     struct refusal {
         const char *why;
         const char *body;
