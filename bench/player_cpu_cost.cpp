@@ -7,7 +7,7 @@
 // since the plug-in runs inside aplay (in alsa-lib's meter thread).
 //
 //   player_cpu_cost [SECONDS [ROUNDS]]     (default 30 s, 1 round)
-#include "fifo_recorder.h"
+#include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
 #include "sox_reference.h"
@@ -32,15 +32,15 @@ struct Played {
     bool ok = false;
 };
 
-Played play(const players::InstalledChain &chain, const std::string &pcm,
+Played play(const tarselalsa_test::installed_chain &chain, const std::string &pcm,
             const std::string &wav, const std::string &log, double seconds) {
     Played p;
     const auto began = std::chrono::steady_clock::now();
-    players::Process aplay({"aplay", "-q", "-D", pcm, wav}, chain.env(), log);
+    tarselalsa_test::process aplay({"aplay", "-q", "-D", pcm, wav}, chain.env(), log);
     const int status = aplay.wait(std::chrono::milliseconds(
         static_cast<long>(seconds * 1000) + 30000));
     p.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    p.cpu = players::cpu_seconds(aplay.usage());
+    p.cpu = tarselalsa_test::cpu_seconds(aplay.usage());
     p.ok = status == 0;
     return p;
 }
@@ -50,19 +50,19 @@ Played play(const players::InstalledChain &chain, const std::string &pcm,
 int main(int argc, char **argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-    if (players::find_program("aplay").empty() || players::find_program("sox").empty()) {
+    if (tarselalsa_test::find_program("aplay").empty() || tarselalsa_test::find_program("sox").empty()) {
         std::fprintf(stderr, "player_cpu_cost: needs aplay and sox (alsa-utils, sox)\n");
         return 1;
     }
 
     tarselalsa_test::temp_dir dir;
-    players::InstalledChain chain(dir);
+    tarselalsa_test::installed_chain chain(dir);
     if (!chain.ok()) {
         std::fprintf(stderr, "player_cpu_cost: %s\n", chain.error().c_str());
         return 1;
     }
     const std::string wav = dir.file("cost.wav");
-    if (!players::make_tone_file(wav, 48000, seconds, {0.5, 0.3}, dir.file("sox.log"))) {
+    if (!tarselalsa_test::make_tone_file(wav, 48000, seconds, {0.5, 0.3}, dir.file("sox.log"))) {
         std::fprintf(stderr, "player_cpu_cost: sox could not make the signal\n");
         return 1;
     }
@@ -71,12 +71,13 @@ int main(int argc, char **argv) {
     double bare_wall = 0, scoped_wall = 0;
     std::size_t level_bytes = 0, band_bytes = 0;
     for (int round = 0; round < rounds; ++round) {
-        const Played bare = play(chain, players::InstalledChain::bare_meter_pcm(), wav,
+        const Played bare = play(chain, tarselalsa_test::installed_chain::bare_meter_pcm(), wav,
                                  dir.file("bare.log"), seconds);
 
-        players::Process client({chain.client(), chain.meter_fifo()}, {},
+        tarselalsa_test::process client({chain.client(), chain.meter_fifo()}, {},
                                 dir.file("client.out"));
-        players::FifoRecorder bands(chain.spectrum_fifo(), 60);
+        tarselalsa_test::fifo_reader bands(chain.spectrum_fifo(), 60,
+        tarselalsa_test::fifo_open::holding_a_write_end);
         const Played scoped = play(chain, chain.pcm(), wav, dir.file("scoped.log"), seconds);
         client.signal(SIGINT);
         client.wait(5s);
@@ -84,17 +85,17 @@ int main(int argc, char **argv) {
 
         if (!bare.ok || !scoped.ok) {
             std::fprintf(stderr, "player_cpu_cost: aplay failed:\n%s%s",
-                         players::read_file(dir.file("bare.log")).c_str(),
-                         players::read_file(dir.file("scoped.log")).c_str());
+                         tarselalsa_test::read_file(dir.file("bare.log")).c_str(),
+                         tarselalsa_test::read_file(dir.file("scoped.log")).c_str());
             return 1;
         }
         bare_cpu.push_back(bare.cpu);
         scoped_cpu.push_back(scoped.cpu);
-        client_cpu.push_back(players::cpu_seconds(client.usage()));
+        client_cpu.push_back(tarselalsa_test::cpu_seconds(client.usage()));
         bare_wall += bare.wall;
         scoped_wall += scoped.wall;
     }
-    level_bytes = players::read_file(dir.file("client.out")).size();
+    level_bytes = tarselalsa_test::read_file(dir.file("client.out")).size();
 
     auto mean = [](const std::vector<double> &v) {
         double s = 0;

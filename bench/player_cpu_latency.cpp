@@ -7,7 +7,7 @@
 // the first level record above half a bar.
 //
 //   player_cpu_latency [STEPS [BUFFER_MS]]     (default 10 steps, 100 ms)
-#include "fifo_recorder.h"
+#include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
 #include "record_format.h"
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     alarm(static_cast<unsigned>(steps) * 2 + 60);
 
     tarselalsa_test::temp_dir dir;
-    players::InstalledChain chain(dir);
+    tarselalsa_test::installed_chain chain(dir);
     if (!chain.ok()) {
         std::fprintf(stderr, "player_cpu_latency: %s\n", chain.error().c_str());
         return 1;
@@ -66,7 +66,8 @@ int main(int argc, char **argv) {
         const auto eq = e.find('=');
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    players::FifoRecorder levels(chain.meter_fifo(), 4);
+    tarselalsa_test::fifo_reader levels(chain.meter_fifo(), 4,
+        tarselalsa_test::fifo_open::holding_a_write_end);
 
     snd_pcm_t *pcm = nullptr;
     int err = snd_pcm_open(&pcm, chain.pcm().c_str(), SND_PCM_STREAM_PLAYBACK, 0);

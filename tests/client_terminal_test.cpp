@@ -3,7 +3,7 @@
 // server socket, a fixed 100x30 window), drawing records that the plug-in
 // writes while aplay plays through the installed chain. The screen is read
 // back with capture-pane.
-#include "fifo_recorder.h"
+#include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
 #include "sox_reference.h"
@@ -24,8 +24,8 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using players::Env;
-using players::RunResult;
+using tarselalsa_test::environment;
+using tarselalsa_test::run_result;
 
 namespace {
 
@@ -59,7 +59,7 @@ class client_terminal : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char *program : {"tmux", "aplay", "sox"})
-            if (players::find_program(program).empty())
+            if (tarselalsa_test::find_program(program).empty())
                 GTEST_SKIP() << program << " is not installed";
         socket_ = dir_.file("tmux.sock");
         log_ = dir_.file("commands.log");
@@ -69,9 +69,9 @@ protected:
         if (started_) tmux({"kill-server"});
     }
 
-    RunResult tmux(std::vector<std::string> args) {
+    run_result tmux(std::vector<std::string> args) {
         args.insert(args.begin(), {"tmux", "-S", socket_});
-        return players::run(args, {"TERM=xterm"}, 10s, log_);
+        return tarselalsa_test::run(args, {"TERM=xterm"}, 10s, log_);
     }
 
     // The client under a shell that survives Ctrl-C (its trap is reset to
@@ -81,7 +81,7 @@ protected:
         const std::string command = "trap : INT; '" + std::string(TARSELALSA_CLIENT_PATH) +
                                     "' '" + pipe + "'; echo $? > '" +
                                     dir_.file("client.status") + "'; exec sleep 120";
-        RunResult r = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100",
+        run_result r = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100",
                             "-y", "30", "sh -c \"" + command + "\""});
         ASSERT_TRUE(r.ok()) << r.output;
         started_ = true;
@@ -90,11 +90,11 @@ protected:
 
     screen capture() {
         screen s;
-        RunResult r = tmux({"capture-pane", "-p", "-N", "-t", "t"});
+        run_result r = tmux({"capture-pane", "-p", "-N", "-t", "t"});
         std::istringstream in(r.output);
         std::string line;
         while (std::getline(in, line)) s.lines.push_back(line);
-        RunResult d = tmux({"display", "-p", "-t", "t",
+        run_result d = tmux({"display", "-p", "-t", "t",
                             "#{cursor_y} #{cursor_flag} #{history_size}"});
         std::istringstream(d.output) >> s.cursor_y >> s.cursor_visible >> s.history;
         return s;
@@ -133,25 +133,25 @@ class level_feed {
 public:
     level_feed(const tarselalsa_test::temp_dir &dir, double left_gain, double right_gain)
         : dir_(dir) {
-        if (players::players_unavailable_reason().empty()) {
-            chain_ = std::make_unique<players::InstalledChain>(dir);
+        if (tarselalsa_test::players_unavailable_reason().empty()) {
+            chain_ = std::make_unique<tarselalsa_test::installed_chain>(dir);
             if (!chain_->ok()) {
                 error_ = chain_->error();
                 return;
             }
             pipe_ = chain_->meter_fifo();
             const std::string wav = dir.file("feed.wav");
-            if (!players::make_tone_file(wav, 48000, 4.0, {left_gain, right_gain},
+            if (!tarselalsa_test::make_tone_file(wav, 48000, 4.0, {left_gain, right_gain},
                                          dir.file("sox.log"))) {
                 error_ = "sox could not make the test signal";
                 return;
             }
-            player_ = std::make_unique<players::Process>(
+            player_ = std::make_unique<tarselalsa_test::process>(
                 std::vector<std::string>{"aplay", "-q", "-D", chain_->pcm(), wav},
                 chain_->env(), dir.file("aplay.log"));
             if (!player_->started()) error_ = "aplay did not start";
         } else {
-            pipe_ = players::InstalledChain::meter_fifo_in(dir);
+            pipe_ = tarselalsa_test::installed_chain::meter_fifo_in(dir);
             mkfifo(pipe_.c_str(), 0644);
             const auto l = static_cast<uint16_t>(std::lround(left_gain * 100));
             const auto r = static_cast<uint16_t>(std::lround(right_gain * 100));
@@ -175,14 +175,14 @@ public:
 
     const std::string &pipe() const { return pipe_; }
     const std::string &error() const { return error_; }
-    std::string player_log() const { return players::read_file(dir_.file("aplay.log")); }
+    std::string player_log() const { return tarselalsa_test::read_file(dir_.file("aplay.log")); }
 
 private:
     const tarselalsa_test::temp_dir &dir_;
     std::string pipe_;
     std::string error_;
-    std::unique_ptr<players::InstalledChain> chain_;
-    std::unique_ptr<players::Process> player_;
+    std::unique_ptr<tarselalsa_test::installed_chain> chain_;
+    std::unique_ptr<tarselalsa_test::process> player_;
     std::thread writer_;
     std::atomic<bool> stop_{false};
 };
@@ -190,7 +190,7 @@ private:
 TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visible_below_them) {
     // Pipe path first, so the client starts before the pipe exists and
     // picks it up once the plug-in has made it.
-    const std::string pipe = players::InstalledChain::meter_fifo_in(dir_);
+    const std::string pipe = tarselalsa_test::installed_chain::meter_fifo_in(dir_);
     start_client(pipe);
     auto feed = std::make_unique<level_feed>(dir_, 0.5, 0.25);
     ASSERT_EQ(feed->error(), "");
@@ -224,10 +224,10 @@ TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visi
 
     tmux({"send-keys", "-t", "t", "C-c"});
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (players::read_file(dir_.file("client.status")).empty() &&
+    while (tarselalsa_test::read_file(dir_.file("client.status")).empty() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(players::read_file(dir_.file("client.status")), "0\n");
+    EXPECT_EQ(tarselalsa_test::read_file(dir_.file("client.status")), "0\n");
 
     const screen after = capture();
     EXPECT_EQ(after.cursor_visible, 1) << after.text();

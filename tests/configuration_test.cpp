@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The configuration entry through real alsa-lib configuration nodes and a
 // real meter PCM over a null slave, with recording outputs.
+#include "alsa_config.h"
 #include "alsa_messages.h"
 #include "recording_outputs.h"
 #include "tarselalsa.h"
@@ -22,38 +23,30 @@ protected:
     void SetUp() override
     {
         recording::reset();
-        ASSERT_EQ(snd_config_top(&pcm_config_), 0);
-        load(pcm_config_, "pcm.m { type meter slave.pcm { type null } }");
-        ASSERT_EQ(snd_pcm_open_lconf(&pcm_, "m", SND_PCM_STREAM_PLAYBACK, 0, pcm_config_), 0);
+        pcm_config_ = tarselalsa_test::config_from_text("pcm.m { type meter slave.pcm { type null } }");
+        ASSERT_TRUE(pcm_config_);
+        ASSERT_EQ(snd_pcm_open_lconf(&pcm_, "m", SND_PCM_STREAM_PLAYBACK, 0, pcm_config_.get()), 0);
     }
     void TearDown() override
     {
         if (pcm_)
             snd_pcm_close(pcm_);
-        for (snd_config_t *c : nodes_)
-            snd_config_delete(c);
-        snd_config_delete(pcm_config_);
+        nodes_.clear();
+        pcm_config_.reset();
         recording::reset();
-    }
-
-    static void load(snd_config_t *top, const std::string &text)
-    {
-        snd_input_t *in = nullptr;
-        ASSERT_EQ(snd_input_buffer_open(&in, text.data(), static_cast<ssize_t>(text.size())), 0);
-        ASSERT_EQ(snd_config_load(top, in), 0) << text;
-        snd_input_close(in);
     }
 
     // The node `scope { type tarselalsa <keys> }`; stays alive to TearDown
     // because the outputs receive its strings.
     snd_config_t *node(const std::string &keys)
     {
-        snd_config_t *top = nullptr;
-        EXPECT_EQ(snd_config_top(&top), 0);
-        nodes_.push_back(top);
-        load(top, "scope { type tarselalsa " + keys + " }");
+        nodes_.push_back(tarselalsa_test::config_from_text(
+            tarselalsa_test::level_scope("scope", keys)));
+        EXPECT_TRUE(nodes_.back()) << keys;
         snd_config_t *conf = nullptr;
-        EXPECT_EQ(snd_config_search(top, "scope", &conf), 0);
+        if (nodes_.back()) {
+            EXPECT_EQ(snd_config_search(nodes_.back().get(), "scope", &conf), 0);
+        }
         return conf;
     }
 
@@ -72,9 +65,9 @@ protected:
             snd_pcm_scope_get_callback_private(scope));
     }
 
-    snd_config_t *pcm_config_ = nullptr;
+    tarselalsa_test::config_ptr pcm_config_;
     snd_pcm_t *pcm_ = nullptr;
-    std::vector<snd_config_t *> nodes_;
+    std::vector<tarselalsa_test::config_ptr> nodes_;
 };
 
 void expect_init(const init_call &got, const init_call &want)

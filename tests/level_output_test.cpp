@@ -45,7 +45,7 @@ TEST_P(level_record_values, map_the_level_onto_0_to_max)
     const auto &c = GetParam();
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
-    fifo_read_end pipe(path);
+    fifo_reader pipe(path, 1, fifo_open::now);
     ASSERT_TRUE(pipe.ok());
     device d = meter();
     ASSERT_EQ(d.init(path.c_str(), c.max, 0, -1, -1, -1, -1, -1), 0);
@@ -87,7 +87,7 @@ TEST(level_output, writes_one_little_endian_record_per_update)
 {
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
-    fifo_read_end pipe(path);
+    fifo_reader pipe(path, 1, fifo_open::now);
     device d = meter();
     d.init(path.c_str(), 1000, 0, -1, -1, -1, -1, -1);
     d.update(32768, 8192, nullptr);
@@ -154,7 +154,7 @@ TEST(level_output, leaves_a_record_without_channels_alone)
     ASSERT_EQ(pcm.open(meter_pcm_config("meter", "")), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     std::string path = fifo_in(dir, "level");
-    fifo_read_end pipe(path);
+    fifo_reader pipe(path, 1, fifo_open::now);
     device d = meter();
     d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
     snd_pcm_scope_tarselalsa_t record{};
@@ -175,7 +175,7 @@ TEST_P(level_output_show, echoes_records_to_standard_error_only_when_asked)
     const auto &c = GetParam();
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
-    fifo_read_end pipe(path);
+    fifo_reader pipe(path, 1, fifo_open::now);
     int err_pipe[2];
     ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK), 0);
     int saved_stderr = dup(STDERR_FILENO);

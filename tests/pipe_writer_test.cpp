@@ -45,12 +45,6 @@ uint32_t as_u32(const std::vector<uint8_t> &record)
     return v;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Descriptors of this process that point at `path`.
 std::vector<int> fds_open_on(const std::string &path)
 {

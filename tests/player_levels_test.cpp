@@ -2,7 +2,7 @@
 // Players that no one here wrote (aplay, sox), pointed at the installed
 // `tarselalsa` PCM over a sink that plays in real time. What reaches the
 // pipes is held against sox's own measurement of the file played.
-#include "fifo_recorder.h"
+#include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
 #include "sox_reference.h"
@@ -55,25 +55,27 @@ class player_through_installed_chain
 
 TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_records_stay_whole) {
     const auto &[player, signal] = GetParam();
-    if (const std::string why = players::players_unavailable_reason(); !why.empty())
+    if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
         GTEST_SKIP() << why;
-    if (players::find_program(player.name).empty())
+    if (tarselalsa_test::find_program(player.name).empty())
         GTEST_SKIP() << player.name << " is not installed";
 
     tarselalsa_test::temp_dir dir;
-    players::InstalledChain chain(dir, {spectrum_size, -1});
+    tarselalsa_test::installed_chain chain(dir, {spectrum_size, -1});
     ASSERT_TRUE(chain.ok()) << chain.error();
 
     const std::string wav = dir.file("signal.wav");
-    ASSERT_TRUE(players::make_tone_file(wav, signal.rate, seconds, signal.gains,
+    ASSERT_TRUE(tarselalsa_test::make_tone_file(wav, signal.rate, seconds, signal.gains,
                                         dir.file("sox.log")));
 
-    players::FifoRecorder levels(chain.meter_fifo(), 4);
-    players::FifoRecorder bands(chain.spectrum_fifo(), 2 * spectrum_size);
+    tarselalsa_test::fifo_reader levels(chain.meter_fifo(), 4,
+        tarselalsa_test::fifo_open::holding_a_write_end);
+    tarselalsa_test::fifo_reader bands(chain.spectrum_fifo(), 2 * spectrum_size,
+        tarselalsa_test::fifo_open::holding_a_write_end);
     ASSERT_TRUE(levels.ok() && bands.ok());
 
     const auto began = std::chrono::steady_clock::now();
-    const players::RunResult played = players::run(player.command(chain.pcm(), wav),
+    const tarselalsa_test::run_result played = tarselalsa_test::run(player.command(chain.pcm(), wav),
                                                    chain.env(), 10s, dir.file("player.log"));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(played.ok()) << player.name << " failed:\n" << played.output;
@@ -82,12 +84,12 @@ TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_recor
     std::this_thread::sleep_for(100ms);
 
     // The middle of the file, away from the stream's start and end.
-    const auto reference = players::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
+    const auto reference = tarselalsa_test::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
                                                 dir.file("stats.log"));
     ASSERT_TRUE(reference.has_value());
     ASSERT_EQ(reference->size(), signal.gains.size());
-    const int expect_left = players::bar_value_for_db((*reference)[0]);
-    const int expect_right = players::bar_value_for_db((*reference)[reference->size() > 1 ? 1 : 0]);
+    const int expect_left = tarselalsa_test::bar_value_for_db((*reference)[0]);
+    const int expect_right = tarselalsa_test::bar_value_for_db((*reference)[reference->size() > 1 ? 1 : 0]);
 
     const auto chunks = levels.chunks();
     ASSERT_FALSE(chunks.empty()) << "no level records; player said:\n" << played.output;
@@ -119,7 +121,7 @@ TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_recor
     ASSERT_FALSE(band_chunks.empty()) << "no spectrum records";
     for (const auto &c : band_chunks)
         EXPECT_EQ(c.bytes.size() % (2 * spectrum_size), 0u) << "a read ended inside a band record";
-    const auto records = bands.records();
+    const auto records = bands.u16_records();
     EXPECT_GE(records.size(), 5u);
     uint16_t loudest = 0;
     for (const auto &rec : records)

@@ -6,7 +6,7 @@
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
 #include "paced_player.h"
-#include "reader_process.h"
+
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST_F(player_safety, plays_with_no_reader_and_serves_one_that_comes_later)
 TEST_F(player_safety, a_killed_reader_sends_no_sigpipe_and_a_new_one_is_served)
 {
     ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
-    reader_process doomed(pipe_);  // forked before alsa-lib starts threads
+    process doomed = reader_process(pipe_);  // forked before alsa-lib starts threads
     ASSERT_TRUE(doomed.running());
     ASSERT_EQ(open_stereo(), 0);
     EXPECT_EQ(play_loud(0.4), 0);

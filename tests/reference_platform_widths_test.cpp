@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -30,14 +31,11 @@ constexpr unsigned rate = 48000;
 // node parsed from `keys`.
 int configure_level_scope(snd_pcm_t *pcm, const std::string &keys)
 {
-    snd_config_t *node = nullptr;
-    snd_input_t *in = nullptr;
-    EXPECT_EQ(snd_config_top(&node), 0);
-    EXPECT_EQ(snd_input_buffer_open(&in, keys.data(), static_cast<ssize_t>(keys.size())), 0);
-    EXPECT_EQ(snd_config_load(node, in), 0);
-    snd_input_close(in);
-    int err = _snd_pcm_scope_tarselalsa_open(pcm, "level", nullptr, node);
-    snd_config_delete(node);
+    tarselalsa_test::config_ptr node = tarselalsa_test::config_from_text(keys);
+    EXPECT_TRUE(node) << keys;
+    if (!node)
+        return -EINVAL;
+    int err = _snd_pcm_scope_tarselalsa_open(pcm, "level", nullptr, node.get());
     return err;
 }
 

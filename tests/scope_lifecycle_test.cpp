@@ -33,8 +33,7 @@ protected:
     void TearDown() override
     {
         pcm_.close();
-        for (snd_config_t *c : nodes_)
-            snd_config_delete(c);
+        nodes_.clear();
         recording::reset();
     }
 
@@ -42,16 +41,10 @@ protected:
     // through the entry, with recording outputs behind it.
     void attach(const std::string &keys, const char *name = "level")
     {
-        snd_config_t *top = nullptr;
-        ASSERT_EQ(snd_config_top(&top), 0);
-        nodes_.push_back(top);
-        std::string text = "scope { type tarselalsa " + keys + " }";
-        snd_input_t *in = nullptr;
-        ASSERT_EQ(snd_input_buffer_open(&in, text.data(), static_cast<ssize_t>(text.size())), 0);
-        ASSERT_EQ(snd_config_load(top, in), 0);
-        snd_input_close(in);
+        nodes_.push_back(tarselalsa_test::config_from_text(tarselalsa_test::level_scope("scope", keys)));
+        ASSERT_TRUE(nodes_.back());
         snd_config_t *conf = nullptr;
-        ASSERT_EQ(snd_config_search(top, "scope", &conf), 0);
+        ASSERT_EQ(snd_config_search(nodes_.back().get(), "scope", &conf), 0);
         ASSERT_EQ(_snd_pcm_scope_tarselalsa_open(pcm_.get(), name, nullptr, conf), 0);
     }
 
@@ -62,7 +55,7 @@ protected:
     }
 
     alsa_pcm pcm_;
-    std::vector<snd_config_t *> nodes_;
+    std::vector<tarselalsa_test::config_ptr> nodes_;
 };
 
 TEST_F(scope_lifecycle, scopes_on_one_meter_share_one_helper)

@@ -71,7 +71,7 @@ TEST_P(spectrum_record_size, one_record_of_two_bytes_per_band_per_update)
     auto [bands, channels] = GetParam();
     temp_dir dir;
     std::string path = dir.file("spectrum");
-    fifo_read_end pipe(path);
+    fifo_reader pipe(path, 1, fifo_open::now);
     metered_record record(channels);
     device d = spectrum();
     ASSERT_EQ(d.init(path.c_str(), 100, -1, bands, 1, 1, 50, 3), 0);
@@ -94,7 +94,7 @@ TEST(spectrum_output, unknown_window_is_reported_once_and_blackman_used)
 {
     temp_dir dir;
     std::string path = dir.file("spectrum");
-    fifo_read_end pipe(path);
+    fifo_reader pipe(path, 1, fifo_open::now);
     metered_record record(2);
     alsa_messages messages;
     device d = spectrum();
@@ -126,7 +126,7 @@ TEST(spectrum_output, a_later_init_replaces_the_earlier_one)
 {
     temp_dir dir;
     std::string first = dir.file("first"), second = dir.file("second");
-    fifo_read_end first_pipe(first), second_pipe(second);
+    fifo_reader first_pipe(first, 1, fifo_open::now), second_pipe(second, 1, fifo_open::now);
     metered_record record(2);
     device d = spectrum();
     d.init(first.c_str(), 100, -1, 10, 1, 1, 50, 3);
@@ -144,7 +144,7 @@ TEST(spectrum_output, an_update_without_a_record_or_pcm_writes_nothing)
     device d = spectrum();
     temp_dir dir;
     std::string path = dir.file("spectrum");
-    fifo_read_end pipe(path);
+    fifo_reader pipe(path, 1, fifo_open::now);
     d.init(path.c_str(), 100, -1, 30, 1, 1, 50, 3);
     d.update(0, 0, nullptr);
     snd_pcm_scope_tarselalsa_t no_pcm{};

@@ -5,7 +5,7 @@
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
 #include "paced_player.h"
-#include "reader_process.h"
+
 #include "record_format.h"
 #include "spectrum_reference.h"
 #include "temp_dir.h"
@@ -150,7 +150,7 @@ TEST(spectrum_pipe_reader, killed_mid_play_harms_nothing_and_a_new_one_is_served
     temp_dir dir;
     std::string path = dir.file("spectrum");
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-    reader_process child(path); // forked before any thread exists
+    process child = reader_process(path); // forked before any thread exists
     ASSERT_TRUE(child.running());
 
     alsa_pcm pcm;

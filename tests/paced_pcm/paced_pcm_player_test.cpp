@@ -2,15 +2,14 @@
 // aplay through alsa-lib's meter PCM into the paced playback PCM: the
 // player takes as long as the audio lasts and the meter thread feeds the
 // level pipe all the while, as it does over a sound card.
+#include "alsa_config.h"
+#include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,15 +56,15 @@ void write_tone_wav(const std::string &path, unsigned rate, double seconds) {
     wav += "data";
     put32(data_bytes);
     wav.append(reinterpret_cast<const char *>(samples.data()), data_bytes);
-    players::write_file(path, wav);
+    tarselalsa_test::write_file(path, wav);
 }
 
 constexpr double slack_s = 0.05;
 
 TEST(paced_pcm_with_player, aplay_through_the_meter_plays_in_real_time_and_feeds_the_level_pipe) {
-    if (const std::string why = players::players_unavailable_reason(); !why.empty())
+    if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
         GTEST_SKIP() << why;
-    const std::string aplay = players::find_program("aplay");
+    const std::string aplay = tarselalsa_test::find_program("aplay");
     if (aplay.empty()) GTEST_SKIP() << "aplay is not installed";
 
     tarselalsa_test::temp_dir dir;
@@ -74,47 +74,40 @@ TEST(paced_pcm_with_player, aplay_through_the_meter_plays_in_real_time_and_feeds
     const std::string conf = dir.file("asound.conf");
     const double seconds = 1.5;
     write_tone_wav(wav, 44100, seconds);
-    players::write_file(conf, std::string("</usr/share/alsa/alsa.conf>\n"
-                                          "pcm_type.tarselalsa_paced { lib \"") +
-                                  TARSELALSA_PACED_PCM_PATH +
-                                  "\" }\n"
-                                  "pcm_scope_type.tarselalsa { lib \"" TARSELALSA_PLUGIN_PATH "\" }\n"
-                                  "pcm.metered {\n"
-                                  "  type plug\n"
-                                  "  slave {\n"
-                                  "    pcm { type meter slave.pcm { type tarselalsa_paced }\n"
-                                  "          scopes.0 { type tarselalsa meter \"" +
-                                  fifo +
-                                  "\" } }\n"
-                                  "    format S16_LE\n"
-                                  "  }\n"
-                                  "}\n");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    tarselalsa_test::write_file(conf, "</usr/share/alsa/alsa.conf>\n" +
+                                          tarselalsa_test::paced_pcm_type_config() +
+                                          tarselalsa_test::scope_type_config() +
+                                          "pcm.metered {\n"
+                                          "  type plug\n"
+                                          "  slave {\n"
+                                          "    pcm { type meter slave.pcm { type tarselalsa_paced }\n"
+                                          "          scopes." +
+                                          tarselalsa_test::level_scope("0", "meter \"" + fifo + "\"") +
+                                          "    }\n"
+                                          "    format S16_LE\n"
+                                          "  }\n"
+                                          "}\n");
+    tarselalsa_test::fifo_reader levels(fifo, 4, tarselalsa_test::fifo_open::now);
+    ASSERT_TRUE(levels.ok());
 
     const auto t0 = clock_type::now();
-    players::Env env = players::player_sanitizer_env();
+    tarselalsa_test::environment env = tarselalsa_test::player_sanitizer_env();
     env.push_back("ALSA_CONFIG_PATH=" + conf);
-    players::Process player({aplay, "-q", "-D", "metered", wav}, env, dir.file("aplay.log"));
+    tarselalsa_test::process player({aplay, "-q", "-D", "metered", wav}, env, dir.file("aplay.log"));
     ASSERT_TRUE(player.started());
 
-    std::vector<double> arrivals;  // seconds since start, one per read with records
     const auto deadline = t0 + std::chrono::seconds(20);
-    while (player.running() && clock_type::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
-            char buf[4096];
-            if (read(fd, buf, sizeof buf) >= 4)
-                arrivals.push_back(duration<double>(clock_type::now() - t0).count());
-        }
-    }
+    while (player.running() && clock_type::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int status = player.wait(std::chrono::seconds(5));
     const double elapsed = duration<double>(clock_type::now() - t0).count();
-    close(fd);
+    levels.stop();
+    std::vector<double> arrivals;  // seconds since start, one per read with records
+    for (const auto &c : levels.chunks())
+        if (c.bytes.size() >= 4) arrivals.push_back(duration<double>(c.when - t0).count());
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << players::read_file(dir.file("aplay.log"));
+        << tarselalsa_test::read_file(dir.file("aplay.log"));
     EXPECT_GE(elapsed, seconds - slack_s);
     ASSERT_GE(arrivals.size(), 10u) << "the meter thread hardly ran";
     // Throughout, not in a burst at the start or the end.

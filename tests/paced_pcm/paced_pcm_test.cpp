@@ -3,6 +3,8 @@
 // the demo, so what matters is that it takes as long as a card would: a
 // stream that finishes early would let a player end before alsa-lib's
 // meter thread has looked at it.
+#include "alsa_config.h"
+
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
@@ -24,34 +26,18 @@ using std::chrono::duration;
 constexpr double slack_s = 0.05;
 
 std::string paced_conf(const std::string &body) {
-    return std::string("pcm_type.tarselalsa_paced { lib \"") + TARSELALSA_PACED_PCM_PATH +
-           "\" }\n" + body;
+    return tarselalsa_test::paced_pcm_type_config() + body;
 }
 
 struct pcm_closer {
     void operator()(snd_pcm_t *p) const { snd_pcm_close(p); }
 };
-struct config_deleter {
-    void operator()(snd_config_t *c) const { snd_config_delete(c); }
-};
 using pcm_ptr = std::unique_ptr<snd_pcm_t, pcm_closer>;
-using config_ptr = std::unique_ptr<snd_config_t, config_deleter>;
-
-config_ptr load_config(const std::string &text) {
-    snd_config_t *top = nullptr;
-    snd_input_t *in = nullptr;
-    if (snd_config_top(&top) < 0) return nullptr;
-    config_ptr conf(top);
-    if (snd_input_buffer_open(&in, text.data(), static_cast<ssize_t>(text.size())) < 0)
-        return nullptr;
-    const int err = snd_config_load(top, in);
-    snd_input_close(in);
-    return err < 0 ? nullptr : std::move(conf);
-}
+using tarselalsa_test::config_ptr;
 
 int open_pcm(const std::string &body, snd_pcm_stream_t stream, int mode, config_ptr &conf,
              pcm_ptr &pcm) {
-    conf = load_config(paced_conf(body));
+    conf = tarselalsa_test::config_from_text(paced_conf(body));
     if (!conf) return -EINVAL;
     snd_pcm_t *p = nullptr;
     const int err = snd_pcm_open_lconf(&p, "paced", stream, mode, conf.get());

@@ -3,31 +3,6 @@
 
 namespace tarselalsa_test {
 
-std::string scope_type_config()
-{
-    return "pcm_scope_type.tarselalsa { lib \"" TARSELALSA_PLUGIN_PATH "\" }\n";
-}
-
-std::string level_scope(const std::string &id, const std::string &keys)
-{
-    return id + " { type tarselalsa " + keys + " }\n";
-}
-
-std::string meter_pcm_config(const std::string &name, const std::string &scopes,
-                             unsigned frequency)
-{
-    std::string text = "pcm." + name + " {\n  type meter\n  slave.pcm { type null }\n"
-                       "  frequency " + std::to_string(frequency) + "\n";
-    if (!scopes.empty())
-        text += "  scopes {\n" + scopes + "  }\n";
-    return text + "}\n";
-}
-
-std::string level_meter_config(const std::string &keys, unsigned frequency)
-{
-    return scope_type_config() + meter_pcm_config("meter", level_scope("0", keys), frequency);
-}
-
 alsa_pcm::~alsa_pcm()
 {
     close();
@@ -36,20 +11,14 @@ alsa_pcm::~alsa_pcm()
 int alsa_pcm::open(const std::string &config_text, const std::string &name)
 {
     close();
-    int err = snd_config_top(&config_);
-    if (err < 0)
-        return err;
-    snd_input_t *in = nullptr;
-    err = snd_input_buffer_open(&in, config_text.data(), static_cast<ssize_t>(config_text.size()));
-    if (err >= 0) {
-        err = snd_config_load(config_, in);
-        snd_input_close(in);
-    }
+    int err = 0;
+    config_ = config_from_text(config_text, &err).release();
     if (err >= 0)
         err = snd_pcm_open_lconf(&pcm_, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0, config_);
     if (err < 0) {
         pcm_ = nullptr;
-        snd_config_delete(config_);
+        if (config_)
+            snd_config_delete(config_);
         config_ = nullptr;
     }
     return err;

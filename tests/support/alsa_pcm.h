@@ -1,30 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Opens a playback PCM through real alsa-lib from an ALSA configuration
-// text, the way a player would open it from its asoundrc.
+// text (alsa_config.h makes it), the way a player would open it from its
+// asoundrc.
 #ifndef TARSELALSA_TEST_ALSA_PCM_H
 #define TARSELALSA_TEST_ALSA_PCM_H
+
+#include "alsa_config.h"
 
 #include <alsa/asoundlib.h>
 #include <string>
 
 namespace tarselalsa_test {
-
-// `pcm_scope_type.tarselalsa { lib "<built plug-in>" }`: makes the scope
-// type known to alsa-lib's meter PCM.
-std::string scope_type_config();
-
-// One scope of type tarselalsa, to go inside meter_pcm_config's `scopes`:
-// `<id> { type tarselalsa <keys> }`, e.g. level_scope("0", "meter \"/p\"").
-std::string level_scope(const std::string &id, const std::string &keys);
-
-// `pcm.<name>`: a meter PCM over a `null` slave with the given scopes
-// (empty: none) and meter frequency (updates per second).
-std::string meter_pcm_config(const std::string &name, const std::string &scopes,
-                             unsigned frequency = 50);
-
-// The usual whole configuration: the scope type plus one meter PCM
-// named "meter" with a single level scope of the given keys.
-std::string level_meter_config(const std::string &keys, unsigned frequency = 50);
 
 class alsa_pcm {
 public:

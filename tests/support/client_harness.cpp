@@ -6,15 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
-
-extern char **environ;
 
 namespace client_test {
 
@@ -29,71 +26,24 @@ int remaining_ms(clock_type::time_point deadline) {
 
 }  // namespace
 
-client_process::client_process(const std::vector<std::string> &args) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return;
-  }
+client_process::client_process(const std::vector<std::string> &args)
+    : client_process(TARSELALSA_CLIENT_PATH, args) {}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-
-  // Whatever the test runner did to its own signals, the client starts with
-  // the defaults and nothing blocked, as from a shell.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> words{TARSELALSA_CLIENT_PATH};
+client_process::client_process(const std::string &program, const std::vector<std::string> &args,
+                               const tarselalsa_test::environment &env) {
+  std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0)
-    pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  out_fd_ = out_pipe[0];
-  err_fd_ = err_pipe[0];
+  child_ = tarselalsa_test::process(words, env, tarselalsa_test::process::piped_output{});
 }
 
-client_process::~client_process() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (out_fd_ != -1) ::close(out_fd_);
-  if (err_fd_ != -1) ::close(err_fd_);
-}
-
-void client_process::shrink_stdout_pipe() { fcntl(out_fd_, F_SETPIPE_SZ, 4096); }
+void client_process::shrink_stdout_pipe() { fcntl(child_.out_fd(), F_SETPIPE_SZ, 4096); }
 
 bool client_process::read_until(const std::function<bool(const std::string &)> &done) {
   auto deadline = clock_type::now() + patience;
   char chunk[4096];
   while (!done(out_)) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (out_fd_ == -1 && err_fd_ == -1) return false;
+    pollfd fds[2] = {{child_.out_fd(), POLLIN, 0}, {child_.err_fd(), POLLIN, 0}};
+    if (child_.out_fd() == -1 && child_.err_fd() == -1) return false;
     int ready = poll(fds, 2, remaining_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
@@ -103,8 +53,10 @@ bool client_process::read_until(const std::function<bool(const std::string &)> &
       if (got > 0) {
         (i == 0 ? out_ : err_).append(chunk, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        (i == 0 ? out_fd_ : err_fd_) = -1;
+        if (i == 0)
+          child_.close_out();
+        else
+          child_.close_err();
       }
     }
   }
@@ -119,23 +71,13 @@ bool client_process::read_until_size(std::size_t bytes) {
   return read_until([&](const std::string &out) { return out.size() >= bytes; });
 }
 
-void client_process::send(int signal_number) {
-  if (pid_ > 0) kill(pid_, signal_number);
-}
+void client_process::send(int signal_number) { child_.signal(signal_number); }
 
 int client_process::wait_exit() {
-  if (pid_ <= 0) return -1;
+  if (!child_.started()) return -1;
   read_until([](const std::string &) { return false; });
-  auto deadline = clock_type::now() + patience;
-  int status = 0;
-  while (true) {
-    pid_t reaped = waitpid(pid_, &status, WNOHANG);
-    if (reaped == pid_) break;
-    if (reaped < 0 && errno != EINTR) return -1;
-    if (remaining_ms(deadline) == 0) return -1;
-    std::this_thread::sleep_for(5ms);
-  }
-  pid_ = -1;
+  int status = child_.wait(patience);
+  if (status == -1) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

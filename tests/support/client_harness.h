@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "process.h"
 #include "temp_dir.h"
 
 namespace client_test {
@@ -30,7 +31,9 @@ class client_process {
  public:
   // `args` are the arguments after the program name.
   explicit client_process(const std::vector<std::string> &args);
-  ~client_process();
+  // Any other program, with entries added to its environment.
+  client_process(const std::string &program, const std::vector<std::string> &args,
+                 const tarselalsa_test::environment &env = {});
   client_process(const client_process &) = delete;
   client_process &operator=(const client_process &) = delete;
 
@@ -55,9 +58,7 @@ class client_process {
   const std::string &err() const { return err_; }
 
  private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  tarselalsa_test::process child_;
   std::string out_;
   std::string err_;
 };

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "installed_chain.h"
 
+#include "alsa_config.h"
+
 #include <cctype>
 #include <filesystem>
 
-namespace players {
+namespace tarselalsa_test {
 
 namespace {
 
@@ -69,11 +71,11 @@ std::string players_unavailable_reason() {
 #endif
 }
 
-std::string InstalledChain::meter_fifo_in(const tarselalsa_test::temp_dir &dir) {
+std::string installed_chain::meter_fifo_in(const temp_dir &dir) {
     return dir.file("level.fifo");
 }
 
-InstalledChain::InstalledChain(const tarselalsa_test::temp_dir &dir, const ChainOptions &options) {
+installed_chain::installed_chain(const temp_dir &dir, const chain_options &options) {
     prefix_ = dir.file("prefix");
     meter_fifo_ = meter_fifo_in(dir);
     spectrum_fifo_ = dir.file("spectrum.fifo");
@@ -82,7 +84,7 @@ InstalledChain::InstalledChain(const tarselalsa_test::temp_dir &dir, const Chain
     // Installing the default component by name makes cmake list the files
     // in install_manifest_Unspecified.txt: the build's install_manifest.txt,
     // which `make uninstall` reads, keeps describing the user's own install.
-    const RunResult install =
+    const run_result install =
         run({TARSELALSA_CMAKE_COMMAND, "--install", TARSELALSA_BUILD_DIR, "--prefix", prefix_,
              "--component", "Unspecified"},
             {"DESTDIR="}, std::chrono::seconds(60), dir.file("install.log"));
@@ -124,7 +126,7 @@ InstalledChain::InstalledChain(const tarselalsa_test::temp_dir &dir, const Chain
     // definition: only the pipes (and what a test asks for) change; the
     // `tarselalsa` PCM and its chain stay the installed ones.
     std::string top = "</usr/share/alsa/alsa.conf>\n<" + installed_conf_ + ">\n";
-    top += "pcm_type." + std::string("tarselalsa_paced") + " { lib \"" TARSELALSA_PACED_PCM_PATH "\" }\n";
+    top += paced_pcm_type_config();
     top += "pcm." + std::string(paced_sink) + " { type tarselalsa_paced }\n";
     top += "pcm_scope." + scope_name_ + " {\n  meter \"" + meter_fifo_ + "\"\n  spectrum \"" +
            spectrum_fifo_ + "\"\n  spectrum_size " + std::to_string(options.spectrum_size) + "\n";
@@ -136,8 +138,8 @@ InstalledChain::InstalledChain(const tarselalsa_test::temp_dir &dir, const Chain
     write_file(alsa_config_, top);
 }
 
-Env player_sanitizer_env() {
-    Env env;
+environment player_sanitizer_env() {
+    environment env;
 #if defined(TARSELALSA_TEST_PLAYER_PRELOAD)
     env.push_back("LD_PRELOAD=" TARSELALSA_TEST_PLAYER_PRELOAD);
     // The player's own allocations are not ours to judge; the plug-in keeps
@@ -147,13 +149,13 @@ Env player_sanitizer_env() {
     return env;
 }
 
-Env InstalledChain::env() const {
-    Env env{"ALSA_CONFIG_PATH=" + alsa_config_};
+environment installed_chain::env() const {
+    environment env{"ALSA_CONFIG_PATH=" + alsa_config_};
     for (auto &entry : player_sanitizer_env())
         env.push_back(entry);
     return env;
 }
 
-std::string InstalledChain::pcm() const { return std::string("tarselalsa:") + paced_sink; }
+std::string installed_chain::pcm() const { return std::string("tarselalsa:") + paced_sink; }
 
-}  // namespace players
+} // namespace tarselalsa_test

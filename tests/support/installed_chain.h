@@ -4,26 +4,26 @@
 // a top-level file that only moves the two pipes to paths of the test and
 // adds the paced playback PCM as the slave. Players get that file through
 // ALSA_CONFIG_PATH in their own environment.
-#ifndef TARSELALSA_TESTS_PLAYERS_INSTALLED_CHAIN_H
-#define TARSELALSA_TESTS_PLAYERS_INSTALLED_CHAIN_H
+#ifndef TARSELALSA_TEST_INSTALLED_CHAIN_H
+#define TARSELALSA_TEST_INSTALLED_CHAIN_H
 
 #include "process.h"
 #include "temp_dir.h"
 
 #include <string>
 
-namespace players {
+namespace tarselalsa_test {
 
-struct ChainOptions {
+struct chain_options {
     int spectrum_size = 30;
     int decay_ms = -1;  // -1: the installed value
 };
 
-class InstalledChain {
+class installed_chain {
 public:
     // Installs into dir/prefix and writes dir/asound.conf; on failure
     // error() says why and nothing else may be used.
-    InstalledChain(const tarselalsa_test::temp_dir &dir, const ChainOptions &options = {});
+    installed_chain(const temp_dir &dir, const chain_options &options = {});
 
     const std::string &error() const { return error_; }
     bool ok() const { return error_.empty(); }
@@ -34,7 +34,7 @@ public:
     const std::string &spectrum_fifo() const { return spectrum_fifo_; }
     const std::string &client() const { return client_; }
     // Where a chain made in `dir` puts its level pipe, known before it exists.
-    static std::string meter_fifo_in(const tarselalsa_test::temp_dir &dir);
+    static std::string meter_fifo_in(const temp_dir &dir);
 
     // The installed `tarselalsa` PCM over the paced sink.
     std::string pcm() const;
@@ -45,7 +45,7 @@ public:
     // ALSA_CONFIG_PATH for the children that play through the chain.
     // In sanitizer builds also the runtimes the plug-in needs, preloaded
     // into the player, which has none of its own.
-    Env env() const;
+    environment env() const;
 
 private:
     std::string error_;
@@ -63,8 +63,8 @@ std::string players_unavailable_reason();
 
 // What a player needs in its environment to load this build's plug-in
 // (the sanitizer runtimes, in a sanitized build); empty otherwise.
-Env player_sanitizer_env();
+environment player_sanitizer_env();
 
-}  // namespace players
+} // namespace tarselalsa_test
 
 #endif

@@ -13,14 +13,15 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char **environ;
 
-namespace players {
+namespace tarselalsa_test {
 
 namespace {
 
-std::vector<std::string> merged_environment(const Env &extra) {
+std::vector<std::string> merged_environment(const environment &extra) {
     std::vector<std::string> out;
     auto key_of = [](const std::string &entry) {
         return entry.substr(0, entry.find('='));
@@ -44,21 +45,54 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
 
 }  // namespace
 
-Process::Process(const std::vector<std::string> &argv, const Env &env,
+process::process(const std::vector<std::string> &argv, const environment &env,
                  const std::string &log_path) {
+    spawn(argv, env, &log_path);
+}
+
+process::process(const std::vector<std::string> &argv, const environment &env, piped_output) {
+    spawn(argv, env, nullptr);
+}
+
+process::process(const std::function<void()> &body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    pid_ = pid;
+}
+
+void process::spawn(const std::vector<std::string> &argv, const environment &env,
+                    const std::string *log_path) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envs = merged_environment(env);
     auto c_args = c_strings(args);
     auto c_envs = c_strings(envs);
 
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (log_path) {
+        posix_spawn_file_actions_addopen(&actions, 1, log_path->c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+                if (fd >= 0) close(fd);
+            posix_spawn_file_actions_destroy(&actions);
+            return;
+        }
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    }
     // A child of its own process group, so a terminal's Ctrl-C in a
     // developer's shell does not reach it twice and kill() stays exact.
+    // Whatever the test runner did to its own signals, the child starts
+    // with the defaults and nothing blocked, as from a shell.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
@@ -75,31 +109,76 @@ Process::Process(const std::vector<std::string> &argv, const Env &env,
         pid_ = pid;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-}
-
-Process::~Process() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        wait4(pid_, &status_, 0, &usage_);
+    if (!log_path) {
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        out_fd_ = out_pipe[0];
+        err_fd_ = err_pipe[0];
     }
 }
 
-bool Process::running() {
+process::~process() { release(); }
+
+void process::release() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        wait4(pid_, &status_, 0, &usage_);
+    }
+    close_out();
+    close_err();
+    pid_ = -1;
+    reaped_ = false;
+}
+
+process::process(process &&other) noexcept { *this = std::move(other); }
+
+process &process::operator=(process &&other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = other.status_;
+        reaped_ = std::exchange(other.reaped_, false);
+        usage_ = other.usage_;
+        out_fd_ = std::exchange(other.out_fd_, -1);
+        err_fd_ = std::exchange(other.err_fd_, -1);
+    }
+    return *this;
+}
+
+void process::close_out() {
+    if (out_fd_ >= 0) close(out_fd_);
+    out_fd_ = -1;
+}
+
+void process::close_err() {
+    if (err_fd_ >= 0) close(err_fd_);
+    err_fd_ = -1;
+}
+
+void process::kill() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        wait4(pid_, &status_, 0, &usage_);
+        reaped_ = true;
+    }
+}
+
+bool process::running() {
     if (pid_ <= 0 || reaped_) return false;
     if (wait4(pid_, &status_, WNOHANG, &usage_) == pid_) reaped_ = true;
     return !reaped_;
 }
 
-void Process::signal(int sig) {
-    if (running()) kill(pid_, sig);
+void process::signal(int sig) {
+    if (running()) ::kill(pid_, sig);
 }
 
-int Process::wait(std::chrono::milliseconds timeout) {
+int process::wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
             wait4(pid_, &status_, 0, &usage_);
             reaped_ = true;
             return -1;
@@ -114,15 +193,15 @@ double cpu_seconds(const rusage &u) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-bool RunResult::ok() const {
+bool run_result::ok() const {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-RunResult run(const std::vector<std::string> &argv, const Env &env,
+run_result run(const std::vector<std::string> &argv, const environment &env,
               std::chrono::milliseconds timeout, const std::string &log_path) {
     const std::size_t before = read_file(log_path).size();
-    Process p(argv, env, log_path);
-    RunResult r;
+    process p(argv, env, log_path);
+    run_result r;
     r.status = p.wait(timeout);
     const std::string all = read_file(log_path);
     r.output = all.size() > before ? all.substr(before) : std::string();
@@ -151,4 +230,4 @@ void write_file(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-}  // namespace players
+} // namespace tarselalsa_test

@@ -1,32 +1,47 @@
 // SPDX-License-Identifier: MIT
-// Child processes for the tests that drive programs no one here wrote
-// (aplay, sox, tmux) and the client: spawned with an environment of their
-// own, output kept in a log file, and never left running past a deadline.
-#ifndef TARSELALSA_TESTS_PLAYERS_PROCESS_H
-#define TARSELALSA_TESTS_PLAYERS_PROCESS_H
+// The one child-process runner of the tests and benches: programs no one
+// here wrote (aplay, sox, tmux), the client, and a child of the test's own
+// (a pipe reader that must die the way a client does). Spawned with an
+// environment of their own, output kept in a log file or handed to the test
+// through pipes, and never left running past the runner's life.
+#ifndef TARSELALSA_TEST_PROCESS_H
+#define TARSELALSA_TEST_PROCESS_H
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace players {
+namespace tarselalsa_test {
 
 // NAME=VALUE entries that replace or extend the test's own environment for
 // one child; the test process itself is never changed.
-using Env = std::vector<std::string>;
+using environment = std::vector<std::string>;
 
-class Process {
+class process {
 public:
-    // Starts argv[0] (searched in PATH) with stdin from /dev/null and
-    // stdout+stderr appended to log_path.
-    Process(const std::vector<std::string> &argv, const Env &env,
+    // Asks for standard output and error through pipes (out_fd(), err_fd()).
+    struct piped_output {};
+
+    process() = default; // nothing started
+    // Starts argv[0] (searched in PATH) with stdin from /dev/null, nothing
+    // blocked, every signal at its default action, in a process group of
+    // its own, and stdout+stderr appended to log_path.
+    process(const std::vector<std::string> &argv, const environment &env,
             const std::string &log_path);
-    ~Process();  // kills (SIGKILL) and reaps a child still running
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
+    // The same, with stdout and stderr through pipes the test reads.
+    process(const std::vector<std::string> &argv, const environment &env, piped_output);
+    // Forks a child that runs `body` and then exits. The child of a program
+    // with threads may only make system calls: start it before any thread.
+    explicit process(const std::function<void()> &body);
+    ~process(); // kills (SIGKILL) and reaps a child still running
+    process(process &&other) noexcept;
+    process &operator=(process &&other) noexcept;
+    process(const process &) = delete;
+    process &operator=(const process &) = delete;
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -36,28 +51,43 @@ public:
     int wait(std::chrono::milliseconds timeout);
     bool running();
     void signal(int sig);
+    // SIGKILL, then reaps the child.
+    void kill();
     // The CPU the child used, valid once it has been reaped.
     const rusage &usage() const { return usage_; }
 
+    // The read ends of a piped_output child's standard output and error
+    // (-1 otherwise, or once closed).
+    int out_fd() const { return out_fd_; }
+    int err_fd() const { return err_fd_; }
+    void close_out();
+    void close_err();
+
 private:
+    void spawn(const std::vector<std::string> &argv, const environment &env,
+               const std::string *log_path);
+    void release();
+
     pid_t pid_ = -1;
     int status_ = 0;
     bool reaped_ = false;
     rusage usage_{};
+    int out_fd_ = -1;
+    int err_fd_ = -1;
 };
 
 // User plus system time, in seconds.
 double cpu_seconds(const rusage &u);
 
-struct RunResult {
-    int status = -1;      // wait status; -1: killed after the timeout
-    std::string output;   // stdout and stderr together
-    bool ok() const;      // exited with status 0
+struct run_result {
+    int status = -1;    // wait status; -1: killed after the timeout
+    std::string output; // stdout and stderr together
+    bool ok() const;    // exited with status 0
 };
 
 // Runs a command to its end (or the timeout) and returns its output.
-RunResult run(const std::vector<std::string> &argv, const Env &env,
-              std::chrono::milliseconds timeout, const std::string &log_path);
+run_result run(const std::vector<std::string> &argv, const environment &env,
+               std::chrono::milliseconds timeout, const std::string &log_path);
 
 // The full path of a program found in PATH, or "" when it is not there.
 std::string find_program(const std::string &name);
@@ -65,6 +95,6 @@ std::string find_program(const std::string &name);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 
-}  // namespace players
+} // namespace tarselalsa_test
 
 #endif

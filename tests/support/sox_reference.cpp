@@ -7,7 +7,7 @@
 #include <cmath>
 #include <sstream>
 
-namespace players {
+namespace tarselalsa_test {
 
 bool make_tone_file(const std::string &path, int rate, double seconds,
                     const std::vector<double> &gains, const std::string &log_path) {
@@ -35,7 +35,7 @@ std::optional<std::vector<double>> sox_peak_db(const std::string &path, double s
     std::vector<std::string> argv = {"sox", path, "-n", "trim", std::to_string(start_s)};
     if (length_s > 0) argv.push_back(std::to_string(length_s));
     argv.push_back("stats");
-    const RunResult r = run(argv, {}, std::chrono::seconds(30), log_path);
+    const run_result r = run(argv, {}, std::chrono::seconds(30), log_path);
     if (!r.ok()) return std::nullopt;
 
     std::istringstream lines(r.output);
@@ -59,4 +59,4 @@ int bar_value_for_db(double peak_db) {
     return std::min(100, static_cast<int>(std::lround(linear * 100.0)));
 }
 
-}  // namespace players
+} // namespace tarselalsa_test

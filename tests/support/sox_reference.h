@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Test signals made by sox, and sox's own measurement of them: the
 // reference that the plug-in's level records are held against.
-#ifndef TARSELALSA_TESTS_PLAYERS_SOX_REFERENCE_H
-#define TARSELALSA_TESTS_PLAYERS_SOX_REFERENCE_H
+#ifndef TARSELALSA_TEST_SOX_REFERENCE_H
+#define TARSELALSA_TEST_SOX_REFERENCE_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace players {
+namespace tarselalsa_test {
 
 // A 16-bit WAV of sines, one per channel, channel i scaled by gains[i]
 // (linear, 1.0 = full scale). Returns false if sox failed.
@@ -26,6 +26,6 @@ std::optional<std::vector<double>> sox_peak_db(const std::string &path, double s
 // of 100: round(peak_linear * 100), at most 100.
 int bar_value_for_db(double peak_db);
 
-}  // namespace players
+} // namespace tarselalsa_test
 
 #endif

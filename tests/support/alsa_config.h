@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The one place tests and benches make ALSA configuration from text: the
+// pieces that name this build's plug-in and paced sink, meter PCMs over a
+// `null` slave, and a parser of such text into a tree alsa-lib can open
+// PCMs from or hand to the configuration entry.
+#ifndef TARSELALSA_TEST_ALSA_CONFIG_H
+#define TARSELALSA_TEST_ALSA_CONFIG_H
+
+#include <alsa/asoundlib.h>
+
+#include <memory>
+#include <string>
+
+namespace tarselalsa_test {
+
+struct config_deleter {
+    void operator()(snd_config_t *c) const { snd_config_delete(c); }
+};
+using config_ptr = std::unique_ptr<snd_config_t, config_deleter>;
+
+// `text` parsed into a top-level node of its own; null when it does not
+// parse (with alsa-lib's negative error code in `*err`).
+config_ptr config_from_text(const std::string &text, int *err = nullptr);
+
+// `pcm_scope_type.tarselalsa { lib "<built plug-in>" }`: makes the scope
+// type known to alsa-lib's meter PCM.
+std::string scope_type_config();
+
+// `pcm_type.tarselalsa_paced { lib "<built paced sink>" }`: the playback
+// PCM that stands in for a sound card.
+std::string paced_pcm_type_config();
+
+// The text of a scope node of type tarselalsa with the given keys:
+// `<id> { type tarselalsa <keys> }`, e.g. level_scope("0", "meter \"/p\"").
+// Inside meter_pcm_config's `scopes`, or on its own for the entry.
+std::string level_scope(const std::string &id, const std::string &keys);
+
+// `pcm.<name>`: a meter PCM over a `null` slave with the given scopes
+// (empty: none) and meter frequency (updates per second).
+std::string meter_pcm_config(const std::string &name, const std::string &scopes,
+                             unsigned frequency = 50);
+
+// The usual whole configuration: the scope type plus one meter PCM
+// named "meter" with a single level scope of the given keys.
+std::string level_meter_config(const std::string &keys, unsigned frequency = 50);
+
+} // namespace tarselalsa_test
+
+#endif
