@@ -1,22 +1,26 @@
 // SPDX-License-Identifier: MIT
-// Whatever happens at the far end of the level pipe, the program that
+// Whatever happens at the far end of an output's pipe, the program that
 // plays keeps playing: the test process is that program, with SIGPIPE at
-// its default action, so a signal that got through would end it.
+// its default action, so a signal that got through would end it. Each
+// case runs over both outputs, the built plug-in loaded by real alsa-lib
+// into a meter PCM over `null` and a paced tone played through it.
 #include "alsa_messages.h"
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
 #include "paced_player.h"
-
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace tarselalsa_test;
@@ -32,7 +36,32 @@ bool has_loud_records(const fifo_reader &reader)
     return false;
 }
 
-class player_safety : public testing::Test {
+// One of the outputs, configured alone, and what a reader it serves gets.
+struct output_case {
+    const char *name;
+    const char *key;
+    size_t record_size;
+    bool (*served)(const fifo_reader &reader);
+};
+
+const output_case level_output{"level", "meter", 4, has_loud_records};
+// The default 30 bands.
+const output_case spectrum_output{"spectrum", "spectrum", 60, [](const fifo_reader &reader) {
+                                      return reader.records().size() >= 5;
+                                  }};
+const auto both_outputs = testing::Values(level_output, spectrum_output);
+
+std::vector<uint8_t> read_all(int fd)
+{
+    std::vector<uint8_t> out;
+    uint8_t buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+class player_safety_base : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -41,10 +70,15 @@ protected:
         sigemptyset(&pipe_only);
         sigaddset(&pipe_only, SIGPIPE);
         pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
-        pipe_ = dir_.file("level");
+        pipe_ = dir_.file("pipe");
     }
 
-    std::string config() const { return level_meter_config("meter \"" + pipe_ + "\""); }
+    virtual const output_case &output() const = 0;
+
+    std::string config() const
+    {
+        return level_meter_config(std::string(output().key) + " \"" + pipe_ + "\"");
+    }
 
     int open_stereo()
     {
@@ -70,12 +104,12 @@ protected:
     // whole records of the tone while the stream plays on to its close.
     void a_new_reader_is_served()
     {
-        fifo_reader reader(pipe_, 4);
+        fifo_reader reader(pipe_, output().record_size);
         ASSERT_TRUE(reader.wait_open());
-        EXPECT_EQ(play_loud(0.6), 0);
+        EXPECT_EQ(play_loud(0.8), 0);
         EXPECT_EQ(pcm_.close(), 0);
         reader.stop();
-        EXPECT_TRUE(has_loud_records(reader));
+        EXPECT_TRUE(output().served(reader));
         EXPECT_EQ(reader.partial_bytes(), 0u);
     }
 
@@ -85,60 +119,106 @@ protected:
     uint64_t played_ = 0;
 };
 
+class player_safety : public player_safety_base, public testing::WithParamInterface<output_case> {
+protected:
+    const output_case &output() const override { return GetParam(); }
+};
+
+std::string output_name(const testing::TestParamInfo<output_case> &info)
+{
+    return info.param.name;
+}
+
 } // namespace
 
-TEST_F(player_safety, plays_with_no_reader_and_serves_one_that_comes_later)
+TEST_P(player_safety, plays_with_no_reader_and_serves_one_that_comes_later)
 {
     alsa_messages messages;
     ASSERT_EQ(open_stereo(), 0);
-    EXPECT_EQ(play_loud(0.5), 0);
+    EXPECT_EQ(play_loud(1.0), 0);
+    struct stat st{};
+    ASSERT_EQ(lstat(pipe_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     a_new_reader_is_served();
     EXPECT_TRUE(messages.all().empty());
 }
 
-TEST_F(player_safety, a_killed_reader_sends_no_sigpipe_and_a_new_one_is_served)
+TEST_P(player_safety, a_killed_reader_sends_no_sigpipe_and_a_new_one_is_served)
 {
     ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
-    process doomed = reader_process(pipe_);  // forked before alsa-lib starts threads
+    process doomed = reader_process(pipe_); // forked before alsa-lib starts threads
     ASSERT_TRUE(doomed.running());
     ASSERT_EQ(open_stereo(), 0);
     EXPECT_EQ(play_loud(0.4), 0);
     doomed.kill();
-    EXPECT_EQ(play_loud(0.4), 0);  // the meter writes into a pipe nobody reads
+    EXPECT_EQ(play_loud(0.4), 0); // the meter writes into a pipe nobody reads
 
     a_new_reader_is_served();
 }
 
-// A reader that opened the pipe and stopped reading: once the pipe is full
-// the meter's records are dropped whole, and when the reader drains it the
-// records flow again.
-TEST_F(player_safety, a_reader_that_stops_reading_costs_records_not_playback)
+// A reader that opened the pipe and stopped reading, its pipe full but for
+// `room` bytes: the records that fit get in whole, the rest are dropped
+// whole, and once the reader reads again it is served again.
+struct room_case {
+    const char *name;
+    double records; // room left, in records
+};
+
+class player_safety_stalled_reader
+    : public player_safety_base,
+      public testing::WithParamInterface<std::tuple<output_case, room_case>> {
+protected:
+    const output_case &output() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(player_safety_stalled_reader, costs_whole_records_not_playback)
 {
+    const size_t record = output().record_size;
+    const auto room = static_cast<size_t>(std::get<1>(GetParam()).records * static_cast<double>(record));
     ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
     int stalled = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(stalled, 0);
-    fcntl(stalled, F_SETPIPE_SZ, 4096);
+    // The smallest pipe there is: one page.
+    const int capacity = fcntl(stalled, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, static_cast<int>(room));
     int filler = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
     size_t filled = 0;
-    const char odd = 'x';  // one byte at a time, so the pipe is full to the byte
-    while (write(filler, &odd, 1) == 1)
+    const char odd = 'x'; // one byte at a time, so the pipe is filled to the byte
+    while (filled < static_cast<size_t>(capacity) - room && write(filler, &odd, 1) == 1)
         ++filled;
     close(filler);
-    ASSERT_GT(filled, 0u);
+    ASSERT_EQ(filled, static_cast<size_t>(capacity) - room);
 
     ASSERT_EQ(open_stereo(), 0);
-    EXPECT_EQ(play_loud(0.5), 0);
+    EXPECT_EQ(play_loud(1.0), 0); // about 50 records into room for fewer
 
-    std::vector<char> got(filled + 4096);
-    ssize_t n = read(stalled, got.data(), got.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(filled)) << "only the filler's bytes were queued";
-    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + std::max<ssize_t>(n, 0),
-                            [](char c) { return c == 'x'; }));
+    std::vector<uint8_t> queued = read_all(stalled);
+    ASSERT_GE(queued.size(), filled);
+    EXPECT_TRUE(std::all_of(queued.begin(), queued.begin() + static_cast<ptrdiff_t>(filled),
+                            [](uint8_t c) { return c == 'x'; }));
+    EXPECT_EQ(queued.size() - filled, room / record * record)
+        << "the records that fit, whole, and nothing of the next";
+
+    // Reading again, the reader is served again.
+    EXPECT_EQ(play_loud(0.4), 0);
+    pollfd p{stalled, POLLIN, 0};
+    poll(&p, 1, 500);
+    std::vector<uint8_t> more = read_all(stalled);
+    EXPECT_GE(more.size(), record);
+    EXPECT_EQ(more.size() % record, 0u);
     close(stalled);
 
     a_new_reader_is_served();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, player_safety_stalled_reader,
+    testing::Combine(both_outputs, testing::Values(room_case{"full_to_the_byte", 0.0},
+                                                   room_case{"room_for_3_and_a_half", 3.5})),
+    [](const auto &param_info) {
+        return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
+    });
 
 // Something other than a FIFO at the configured path: the player plays,
 // nothing is written through it, and the set-up is told once.
@@ -147,16 +227,20 @@ struct foreign_path_case {
     void (*make)(const std::string &path, const std::string &fifo_elsewhere);
 };
 
-class player_safety_foreign_path : public player_safety,
-                                   public testing::WithParamInterface<foreign_path_case> {};
+class player_safety_foreign_path
+    : public player_safety_base,
+      public testing::WithParamInterface<std::tuple<output_case, foreign_path_case>> {
+protected:
+    const output_case &output() const override { return std::get<0>(GetParam()); }
+};
 
 TEST_P(player_safety_foreign_path, is_left_untouched_and_reported_once)
 {
     std::string elsewhere = dir_.file("elsewhere");
     ASSERT_EQ(mkfifo(elsewhere.c_str(), 0644), 0);
-    fifo_reader elsewhere_reader(elsewhere, 4);
+    fifo_reader elsewhere_reader(elsewhere, output().record_size);
     ASSERT_TRUE(elsewhere_reader.wait_open());
-    GetParam().make(pipe_, elsewhere);
+    std::get<1>(GetParam()).make(pipe_, elsewhere);
 
     alsa_messages messages;
     ASSERT_EQ(open_stereo(), 0);
@@ -165,6 +249,7 @@ TEST_P(player_safety_foreign_path, is_left_untouched_and_reported_once)
     elsewhere_reader.stop();
 
     EXPECT_TRUE(elsewhere_reader.records().empty()) << "written through a symlink";
+    EXPECT_EQ(elsewhere_reader.partial_bytes(), 0u) << "written through a symlink";
     struct stat st{};
     ASSERT_EQ(lstat(pipe_.c_str(), &st), 0);
     if (S_ISREG(st.st_mode)) {
@@ -179,28 +264,30 @@ TEST_P(player_safety_foreign_path, is_left_untouched_and_reported_once)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, player_safety_foreign_path,
-    testing::Values(
-        foreign_path_case{"regular_file",
-                          [](const std::string &p, const std::string &) {
-                              std::ofstream(p) << "notes";
-                          }},
-        foreign_path_case{"directory",
-                          [](const std::string &p, const std::string &) {
-                              mkdir(p.c_str(), 0755);
-                          }},
-        foreign_path_case{"symlink_to_a_fifo",
-                          [](const std::string &p, const std::string &fifo) {
-                              symlink(fifo.c_str(), p.c_str());
-                          }}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+    outputs, player_safety_foreign_path,
+    testing::Combine(both_outputs,
+                     testing::Values(foreign_path_case{"regular_file",
+                                                       [](const std::string &p, const std::string &) {
+                                                           std::ofstream(p) << "notes";
+                                                       }},
+                                     foreign_path_case{"directory",
+                                                       [](const std::string &p, const std::string &) {
+                                                           mkdir(p.c_str(), 0755);
+                                                       }},
+                                     foreign_path_case{"symlink_to_a_fifo",
+                                                       [](const std::string &p, const std::string &fifo) {
+                                                           symlink(fifo.c_str(), p.c_str());
+                                                       }})),
+    [](const auto &param_info) {
+        return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
+    });
 
 // alsa-lib's "s16" helper cannot convert float samples; the level scope
 // declines to enable and the stream plays on unmeasured.
-TEST_F(player_safety, a_float_stream_plays_unmeasured_with_one_message)
+TEST_P(player_safety, a_float_stream_plays_unmeasured_with_one_message)
 {
     alsa_messages messages;
-    fifo_reader reader(pipe_, 4);
+    fifo_reader reader(pipe_, output().record_size);
     ASSERT_EQ(pcm_.open(config()), 0);
     ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_FLOAT_LE, 2), 0);
     EXPECT_EQ(play_loud(0.5), 0);
@@ -212,3 +299,5 @@ TEST_F(player_safety, a_float_stream_plays_unmeasured_with_one_message)
         said += m + "\n";
     EXPECT_EQ(messages.all().size(), 1u) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(outputs, player_safety, both_outputs, output_name);

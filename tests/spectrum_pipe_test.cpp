@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The spectrum output as a player meets it: the built plug-in loaded by
 // real alsa-lib into a meter PCM over `null`, a paced tone played through
-// it, and what arrives in the spectrum pipe whatever its reader does.
+// it, and what arrives in the spectrum pipe. What its reader may do to the
+// player is in player_safety_test.cpp, for both outputs.
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
 #include "paced_player.h"
@@ -14,11 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace tarselalsa_test;
 using namespace std::chrono_literals;
@@ -54,16 +51,6 @@ size_t tone_band(unsigned bands, unsigned rate)
     std::vector<double> edges = spectrum_reference::band_edges(bands, true, rate);
     return static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), tone_hz) -
                                edges.begin() - 1);
-}
-
-std::vector<uint8_t> drain(int fd)
-{
-    std::vector<uint8_t> out;
-    uint8_t buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    return out;
 }
 
 struct stream_case {
@@ -130,78 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_case{"mono_44k_alone", 44100, 1, false, 30},
                     stream_case{"stereo_96k_64_bands", 96000, 2, false, 64}),
     [](const auto &test) { return std::string(test.param.name); });
-
-TEST(spectrum_pipe_reader, none_at_all_harms_nothing)
-{
-    temp_dir dir;
-    std::string path = dir.file("spectrum");
-    alsa_pcm pcm;
-    ASSERT_EQ(pcm.open(level_meter_config("spectrum " + in_quotes(path))), 0);
-    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
-    EXPECT_EQ(play(pcm, 1.0, tone(48000)), 0);
-    EXPECT_EQ(pcm.close(), 0);
-    struct stat st{};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-}
-
-TEST(spectrum_pipe_reader, killed_mid_play_harms_nothing_and_a_new_one_is_served)
-{
-    temp_dir dir;
-    std::string path = dir.file("spectrum");
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-    process child = reader_process(path); // forked before any thread exists
-    ASSERT_TRUE(child.running());
-
-    alsa_pcm pcm;
-    ASSERT_EQ(pcm.open(level_meter_config("spectrum " + in_quotes(path))), 0);
-    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
-    ASSERT_EQ(play(pcm, 0.4, tone(48000)), 0);
-    child.kill();
-    // The writer now meets a pipe without a reader: no SIGPIPE may reach
-    // this process, and playing goes on.
-    ASSERT_EQ(play(pcm, 0.4, tone(48000), 19200), 0);
-
-    fifo_reader reader(path, 60);
-    ASSERT_TRUE(reader.wait_open());
-    ASSERT_EQ(play(pcm, 0.8, tone(48000), 38400), 0);
-    EXPECT_TRUE(reader.wait_records(5));
-    pcm.close();
-    reader.stop();
-    EXPECT_EQ(reader.partial_bytes(), 0u);
-}
-
-TEST(spectrum_pipe_reader, stalled_loses_records_but_never_part_of_one)
-{
-    temp_dir dir;
-    std::string path = dir.file("spectrum");
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    // The smallest pipe there is, filled by 8 records of 256 bands.
-    int capacity = fcntl(fd, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(capacity, 0);
-    constexpr size_t record = 512;
-
-    alsa_pcm pcm;
-    ASSERT_EQ(pcm.open(level_meter_config("spectrum " + in_quotes(path) + " spectrum_size 256")), 0);
-    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
-    ASSERT_EQ(play(pcm, 1.0, tone(48000)), 0); // about 50 records into room for 8
-    std::vector<uint8_t> queued = drain(fd);
-    EXPECT_EQ(queued.size() % record, 0u);
-    EXPECT_GE(queued.size(), record);
-    EXPECT_LE(queued.size(), static_cast<size_t>(capacity));
-
-    // Reading again, the reader is served again.
-    ASSERT_EQ(play(pcm, 0.4, tone(48000), 48000), 0);
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 500);
-    std::vector<uint8_t> more = drain(fd);
-    EXPECT_GE(more.size(), record);
-    EXPECT_EQ(more.size() % record, 0u);
-    pcm.close();
-    ::close(fd);
-}
 
 // A second configuration entry (another meter PCM opened in the process)
 // re-initialises the spectrum output while the first PCM's scope updates
