@@ -129,32 +129,38 @@ TEST(pipe_writer, opens_its_descriptor_close_on_exec_and_closes_it_on_destroy)
 
 TEST(pipe_writer, drops_records_while_no_reader_and_finds_a_reader_that_comes_later)
 {
+    using clock = std::chrono::steady_clock;
     temp_dir dir;
     std::string path = dir.file("level");
     auto w = make_writer(path);
-    auto started = std::chrono::steady_clock::now();
+    const auto before_first_attempt = clock::now();
     for (uint32_t i = 0; i < 100; ++i)
         write_u32(w.get(), 1000 + i);  // no reader: each returns at once
 
+    // Opening is retried at most every 250 ms, so every record written
+    // sooner than that after the failed attempt is dropped too, and the
+    // first to arrive was written at least that long after it, however
+    // fast or slow the machine. Each record carries its number in
+    // `returned`, which keeps when its write came back.
     fifo_reader reader(path, 4);
     ASSERT_TRUE(reader.wait_open());
-    write_u32(w.get(), 1);
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    // Opening is retried at most every 250 ms, so a record this soon after
-    // the failed attempt is dropped too.
-    if (elapsed < 200ms) {
-        std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(reader.records().empty());
+    std::vector<clock::time_point> returned;
+    for (uint32_t i = 0; i < 500 && reader.records().empty(); ++i) {
+        write_u32(w.get(), i);
+        returned.push_back(clock::now());
+        reader.wait_records(1, 10ms);
     }
-    std::this_thread::sleep_for(300ms);
-    write_u32(w.get(), 2);
     ASSERT_TRUE(reader.wait_records(1));
     std::this_thread::sleep_for(20ms);
     auto records = reader.records();
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(as_u32(records.back()), 2u);
     for (const auto &r : records)
-        EXPECT_LT(as_u32(r), 1000u) << "a record written with no reader was kept";
+        ASSERT_LT(as_u32(r), 1000u) << "a record written with no reader was kept";
+    const uint32_t first = as_u32(records.front());
+    ASSERT_LT(first, returned.size());
+    EXPECT_GE(returned[first] - before_first_attempt, 250ms)
+        << "reopened sooner than 250 ms after the attempt that found no reader";
+    EXPECT_EQ(as_u32(records.back()), returned.size() - 1);
 }
 
 TEST(pipe_writer, drops_whole_records_when_the_pipe_is_full_and_never_blocks)
