@@ -61,9 +61,9 @@ struct stream_case {
     unsigned bands;
 };
 
-class spectrum_pipe : public testing::TestWithParam<stream_case> {};
+class spectrum_end_to_end : public testing::TestWithParam<stream_case> {};
 
-TEST_P(spectrum_pipe, whole_records_arrive_with_the_tone_in_its_band)
+TEST_P(spectrum_end_to_end, whole_records_arrive_with_the_tone_in_its_band)
 {
     const stream_case &c = GetParam();
     temp_dir dir;
@@ -112,7 +112,7 @@ TEST_P(spectrum_pipe, whole_records_arrive_with_the_tone_in_its_band)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    table, spectrum_pipe,
+    table, spectrum_end_to_end,
     testing::Values(stream_case{"stereo_48k_with_the_level_output", 48000, 2, true, 30},
                     stream_case{"mono_44k_alone", 44100, 1, false, 30},
                     stream_case{"stereo_96k_64_bands", 96000, 2, false, 64}),
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 // it from alsa-lib's meter thread. Path A always gets 16 bands, path B 40,
 // so a record of the wrong size or from a half-built state shows up as
 // bytes that do not divide into records or a tone in the wrong band.
-TEST(spectrum_pipe_reinit, while_another_scope_updates_never_tears_a_record)
+TEST(spectrum_end_to_end_reinit, while_another_scope_updates_never_tears_a_record)
 {
     temp_dir dir;
     std::string path_a = dir.file("a"), path_b = dir.file("b");
