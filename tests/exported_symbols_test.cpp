@@ -3,12 +3,16 @@
 // symbol table holds exactly the names alsa-lib and the host look up,
 // nothing of its insides, and it needs no C++ runtime. nm and readelf read
 // any ELF, so the same tests serve a cross-built library.
+#include "process.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #ifndef TARSELALSA_NM
 #define TARSELALSA_NM "nm"
@@ -19,26 +23,24 @@
 
 namespace {
 
-// Standard output and error of `command`, and whether it exited with 0.
-bool run(const std::string &command, std::string &output)
+// Standard output and error of the program, and whether it exited with 0.
+bool run_tool(const std::vector<std::string> &argv, std::string &output)
 {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return false;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe))
-        output += buf;
-    return pclose(pipe) == 0;
+    tarselalsa_test::temp_dir dir;
+    tarselalsa_test::run_result result =
+        tarselalsa_test::run(argv, {}, std::chrono::seconds(60), dir.file("tool.log"));
+    output = result.output;
+    return result.ok();
 }
 
 } // namespace
 
 TEST(exported_symbols, are_exactly_the_plugin_interface)
 {
-    std::string command = std::string(TARSELALSA_NM) +
-                          " -D --defined-only '" TARSELALSA_PLUGIN_PATH "'";
+    const std::vector<std::string> command{TARSELALSA_NM, "-D", "--defined-only",
+                                           TARSELALSA_PLUGIN_PATH};
     std::string output;
-    ASSERT_TRUE(run(command, output)) << command << "\n" << output;
+    ASSERT_TRUE(run_tool(command, output)) << command[0] << "\n" << output;
 
     std::set<std::string> names;
     std::istringstream lines(output);
@@ -65,9 +67,9 @@ TEST(plugin_dependencies, include_no_cpp_runtime)
     GTEST_SKIP() << "the sanitizer runtimes the instrumented plug-in needs bring "
                     "libstdc++ with them; the plain and ARM builds check this";
 #endif
-    std::string command = std::string(TARSELALSA_READELF) + " -d '" TARSELALSA_PLUGIN_PATH "'";
+    const std::vector<std::string> command{TARSELALSA_READELF, "-d", TARSELALSA_PLUGIN_PATH};
     std::string output;
-    ASSERT_TRUE(run(command, output)) << command << "\n" << output;
+    ASSERT_TRUE(run_tool(command, output)) << command[0] << "\n" << output;
 
     std::set<std::string> needed;
     std::istringstream lines(output);

@@ -4,25 +4,22 @@
 // a libgcc helper, makes the whole library ARMv7 and the player dies with an
 // illegal instruction when it loads it. The linker records the highest
 // architecture of everything it linked in the build attributes.
+#include "process.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <chrono>
 #include <string>
 
 namespace {
 
 std::string attributes_of(const char *path)
 {
-    std::string command = std::string(TARSELALSA_READELF) + " -A '" + path + "' 2>&1";
-    FILE *readelf = popen(command.c_str(), "r");
-    if (!readelf)
-        return "";
-    std::string output;
-    char buf[512];
-    while (fgets(buf, sizeof buf, readelf))
-        output += buf;
-    pclose(readelf);
-    return output;
+    tarselalsa_test::temp_dir dir;
+    return tarselalsa_test::run({TARSELALSA_READELF, "-A", path}, {}, std::chrono::seconds(60),
+                                dir.file("readelf.log"))
+        .output;
 }
 
 } // namespace
