@@ -3,7 +3,7 @@
 // control files say (Depends computed from the binaries, never written by
 // hand), what their plug-ins are made of, and what lintian thinks of them.
 #include "package_file.h"
-#include "players/process.h"
+#include "process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         deb_ = packages::deb_path(GetParam().name);
-        if (players::read_file(deb_).empty())
+        if (tarselalsa_test::read_file(deb_).empty())
             FAIL() << deb_ << " is missing: `make deb` builds it";
     }
     std::string field(const std::string &name)
@@ -119,7 +119,7 @@ TEST_P(Package, HoldsThePluginConfigurationProgramsAndDocumentation)
 TEST_P(Package, ConfigurationNamesThePluginWhereThatArchitecturesAlsaLibLooks)
 {
     const std::string root = unpacked();
-    const std::string conf = players::read_file(root + "/usr/share/alsa/alsa.conf.d/" + conf_name);
+    const std::string conf = tarselalsa_test::read_file(root + "/usr/share/alsa/alsa.conf.d/" + conf_name);
     EXPECT_NE(conf.find("lib \"libtarselalsa.so\""), std::string::npos) << conf;
     EXPECT_NE(conf.find("pcm.tarselalsa {"), std::string::npos) << conf;
 
@@ -135,7 +135,7 @@ TEST_P(Package, ConfigurationNamesThePluginWhereThatArchitecturesAlsaLibLooks)
 TEST_P(Package, CopyrightIsMachineReadableAndMit)
 {
     const std::string copyright =
-        players::read_file(unpacked() + "/usr/share/doc/tarselalsa/copyright");
+        tarselalsa_test::read_file(unpacked() + "/usr/share/doc/tarselalsa/copyright");
     EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
         << copyright;
     EXPECT_NE(copyright.find("Files: *\nCopyright: 2026 the tarselalsa authors\nLicense: Expat\n"),

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "package_file.h"
 
-#include "players/process.h"
+#include "process.h"
 
 #include <chrono>
 #include <sstream>
@@ -27,7 +27,7 @@ std::string triplet(const std::string &arch)
 
 Output command(const std::vector<std::string> &argv, const std::string &log_path)
 {
-    const players::RunResult r = players::run(argv, {}, std::chrono::seconds(120), log_path);
+    const tarselalsa_test::run_result r = tarselalsa_test::run(argv, {}, std::chrono::seconds(120), log_path);
     return {r.ok(), r.output};
 }
 

@@ -4,10 +4,11 @@
 // are overlays whose changes land in a tmpfs of the test's, so dpkg's
 // database and the machine's installation never see any of it, and it all
 // vanishes with the test process.
+#include "alsa_config.h"
+#include "fifo_reader.h"
 #include "package_file.h"
-#include "players/fifo_recorder.h"
-#include "players/process.h"
-#include "players/sox_reference.h"
+#include "process.h"
+#include "sox_reference.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ protected:
         ASSERT_TRUE(arch.ok) << arch.text;
         arch_ = arch.text.substr(0, arch.text.find('\n'));
         deb_ = packages::deb_path(arch_);
-        ASSERT_FALSE(players::read_file(deb_).empty()) << deb_ << " is missing: `make deb` builds it";
+        ASSERT_FALSE(tarselalsa_test::read_file(deb_).empty()) << deb_ << " is missing: `make deb` builds it";
 
         // Mounts made from here on stay in this process and its children.
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
@@ -101,7 +102,7 @@ protected:
     }
     // A player's environment: alsa-lib's own configuration search, and no
     // file of the user who runs the tests.
-    players::Env player_env() const
+    tarselalsa_test::environment player_env() const
     {
         return {"ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf", "HOME=" + dir_.path(),
                 "XDG_CONFIG_HOME=" + dir_.path()};
@@ -152,24 +153,24 @@ TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace)
     // stands in for a sound card.
     const std::string fifo = dir_.file("level.fifo");
     const std::string own = "/etc/alsa/conf.d/99-local.conf";
-    players::write_file(own, "pcm_type.tarselalsa_paced { lib \"" TARSELALSA_PACED_PCM_PATH "\" }\n"
+    tarselalsa_test::write_file(own, tarselalsa_test::paced_pcm_type_config() +
                              "pcm.local_paced { type tarselalsa_paced }\n"
                              "pcm_scope.tarselalsa { meter \"" +
                                  fifo + "\" spectrum \"\" }\n");
 
     const double seconds = 1.5;
     const std::string wav = dir_.file("tone.wav");
-    ASSERT_TRUE(players::make_tone_file(wav, 48000, seconds, {0.5, 0.15}, dir_.file("sox.log")));
+    ASSERT_TRUE(tarselalsa_test::make_tone_file(wav, 48000, seconds, {0.5, 0.15}, dir_.file("sox.log")));
     {
-        players::FifoRecorder levels(fifo, 4);
+        tarselalsa_test::fifo_reader levels(fifo, 4, tarselalsa_test::fifo_open::holding_a_write_end);
         ASSERT_TRUE(levels.ok());
-        const auto played = players::run({"aplay", "-q", "-D", "tarselalsa:local_paced", wav},
+        const auto played = tarselalsa_test::run({"aplay", "-q", "-D", "tarselalsa:local_paced", wav},
                                          player_env(), 10s, dir_.file("aplay.log"));
         ASSERT_TRUE(played.ok()) << "aplay failed:\n"
                                  << played.output;
         std::this_thread::sleep_for(100ms);
 
-        const auto reference = players::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
+        const auto reference = tarselalsa_test::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
                                                     dir_.file("stats.log"));
         ASSERT_TRUE(reference.has_value() && reference->size() == 2);
         const auto chunks = levels.chunks();
@@ -188,8 +189,8 @@ TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace)
             }
         }
         ASSERT_GE(left.size(), 5u) << "too few level records in the middle of the run";
-        EXPECT_NEAR(median(left), players::bar_value_for_db((*reference)[0]), 2);
-        EXPECT_NEAR(median(right), players::bar_value_for_db((*reference)[1]), 2);
+        EXPECT_NEAR(median(left), tarselalsa_test::bar_value_for_db((*reference)[0]), 2);
+        EXPECT_NEAR(median(right), tarselalsa_test::bar_value_for_db((*reference)[1]), 2);
     }
 
     const auto removed = dpkg({"--remove", "tarselalsa"});
