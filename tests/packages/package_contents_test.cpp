@@ -13,13 +13,13 @@
 
 namespace {
 
-struct Arch {
+struct arch_case {
     const char *name;
     const char *elf_class;
     const char *elf_machine;
 };
 
-void PrintTo(const Arch &a, std::ostream *os) { *os << a.name; }
+void PrintTo(const arch_case &a, std::ostream *os) { *os << a.name; }
 
 const char *const conf_name = "60-tarselalsa.conf";
 
@@ -33,7 +33,7 @@ std::string value_after(const std::string &text, const std::string &key)
     return text.substr(at, text.find('\n', at) - at);
 }
 
-class Package : public ::testing::TestWithParam<Arch> {
+class package : public ::testing::TestWithParam<arch_case> {
 protected:
     void SetUp() override
     {
@@ -62,7 +62,7 @@ protected:
     std::string deb_;
 };
 
-TEST_P(Package, ControlFieldsNameTheArchitectureAndComputedDependencies)
+TEST_P(package, control_fields_name_the_architecture_and_computed_dependencies)
 {
     EXPECT_EQ(field("Package"), "tarselalsa");
     EXPECT_EQ(field("Version"), TARSELALSA_VERSION);
@@ -85,7 +85,7 @@ TEST_P(Package, ControlFieldsNameTheArchitectureAndComputedDependencies)
     EXPECT_EQ(control.text.find("conffiles"), std::string::npos) << control.text;
 }
 
-TEST_P(Package, HoldsThePluginConfigurationProgramsAndDocumentation)
+TEST_P(package, holds_the_plugin_configuration_programs_and_documentation)
 {
     // "MODE PATH" for files, "link PATH -> TARGET" for links.
     std::set<std::string> held;
@@ -116,7 +116,7 @@ TEST_P(Package, HoldsThePluginConfigurationProgramsAndDocumentation)
 // The configuration is the same file on every architecture: it names the
 // plug-in without a path, and the architecture's alsa-lib looks for it in
 // its own plug-in directory, where the package puts it.
-TEST_P(Package, ConfigurationNamesThePluginWhereThatArchitecturesAlsaLibLooks)
+TEST_P(package, configuration_names_the_plugin_where_that_architectures_alsa_lib_looks)
 {
     const std::string root = unpacked();
     const std::string conf = tarselalsa_test::read_file(root + "/usr/share/alsa/alsa.conf.d/" + conf_name);
@@ -132,7 +132,7 @@ TEST_P(Package, ConfigurationNamesThePluginWhereThatArchitecturesAlsaLibLooks)
                             << " installed?)";
 }
 
-TEST_P(Package, CopyrightIsMachineReadableAndMit)
+TEST_P(package, copyright_is_machine_readable_and_mit)
 {
     const std::string copyright =
         tarselalsa_test::read_file(unpacked() + "/usr/share/doc/tarselalsa/copyright");
@@ -144,7 +144,7 @@ TEST_P(Package, CopyrightIsMachineReadableAndMit)
     EXPECT_NE(copyright.find("Permission is hereby granted, free of charge"), std::string::npos);
 }
 
-TEST_P(Package, PluginIsCodeForTheArchitectureAndNeedsNoCxxRuntime)
+TEST_P(package, plugin_is_code_for_the_architecture_and_needs_no_cxx_runtime)
 {
     const std::string lib = unpacked() + plugin();
     const auto header = packages::command({"readelf", "--file-header", lib}, dir_.file("h.log"));
@@ -170,17 +170,17 @@ TEST_P(Package, PluginIsCodeForTheArchitectureAndNeedsNoCxxRuntime)
 
 // Every tag lintian would show as an error or a warning fails this; what
 // is accepted is overridden, with the reason, in debian/.
-TEST_P(Package, LintianReportsNoErrorOrWarning)
+TEST_P(package, lintian_reports_no_error_or_warning)
 {
     const auto lint = packages::command({"lintian", "--fail-on", "error,warning", deb_},
                                         dir_.file("lintian.log"));
     EXPECT_TRUE(lint.ok) << lint.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, Package,
-                         ::testing::Values(Arch{"amd64", "ELF64", "Advanced Micro Devices X86-64"},
-                                           Arch{"armhf", "ELF32", "ARM"},
-                                           Arch{"arm64", "ELF64", "AArch64"}),
+INSTANTIATE_TEST_SUITE_P(debian, package,
+                         ::testing::Values(arch_case{"amd64", "ELF64", "Advanced Micro Devices X86-64"},
+                                           arch_case{"armhf", "ELF32", "ARM"},
+                                           arch_case{"arm64", "ELF64", "AArch64"}),
                          [](const auto &arch) { return std::string(arch.param.name); });
 
 } // namespace

@@ -46,7 +46,7 @@ int median(std::vector<int> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-class InstalledPackage : public ::testing::Test {
+class installed_package : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -138,7 +138,7 @@ protected:
     std::vector<const char *> overlays_;
 };
 
-TEST_F(InstalledPackage, PlaysThroughItsPcmThenRemovesAndPurgesWithoutATrace)
+TEST_F(installed_package, plays_through_its_pcm_then_removes_and_purges_without_a_trace)
 {
     const auto installed = dpkg({"--install", deb_});
     ASSERT_TRUE(installed.ok) << installed.text;
