@@ -1,0 +1,31 @@
+// One screenful of the spectrum as the bytes a terminal is sent: the layout
+// filled in with one record's values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "spectrum_layout.h"
+
+namespace spectrum_view {
+
+struct frame_style {
+  bool utf8 = false;    // block characters in eighths; else whole cells of '#'
+  bool colour = false;  // bars green, yellow near the top, red at the top
+};
+
+// The frame for `values` (one per band of the layout; missing ones read 0)
+// on a scale where `max` is a full bar, drawn from the top left corner
+// over whatever the screen held: every cell of the window is written.
+// `note`, if not empty, stands on the top row from the bars' left edge.
+std::string render_frame(const screen_layout &layout, const std::vector<std::uint16_t> &values,
+                         std::uint32_t max, const frame_style &style, const std::string &note);
+
+// The screen's text without escape sequences, one string per row: what a
+// person would read, for tests and for the plain view of a layout.
+std::vector<std::string> frame_text(const screen_layout &layout,
+                                    const std::vector<std::uint16_t> &values, std::uint32_t max,
+                                    const frame_style &style, const std::string &note);
+
+}  // namespace spectrum_view

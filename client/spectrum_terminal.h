@@ -1,0 +1,51 @@
+// The terminal the spectrum is drawn on: its size, what it can show, and
+// taking it over for the full window and giving it back as it was.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace spectrum_view {
+
+struct window_size {
+  int width;
+  int height;
+};
+
+// The window of the terminal on `fd`; 80 x 24 when it does not say.
+window_size terminal_window(int fd);
+
+// Whether the locale (LC_CTYPE, after setlocale) encodes text as UTF-8.
+bool locale_is_utf8();
+
+// Colour when NO_COLOR is unset or empty and the terminal type is one that
+// has colours (COLORTERM set, or a TERM of a colour family); none on
+// "dumb", on an unknown type, or without TERM.
+bool colour_wanted(const char *term, const char *colorterm, const char *no_color);
+
+// The alternate screen, no cursor, no echo of keys; leave() puts back
+// exactly what enter() changed. Writes go to `fd` whole.
+class full_screen {
+ public:
+  explicit full_screen(int fd) : fd_(fd) {}
+  ~full_screen() { leave(); }
+  full_screen(const full_screen &) = delete;
+  full_screen &operator=(const full_screen &) = delete;
+
+  bool enter();
+  void leave();
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  bool active_ = false;
+  bool echo_changed_ = false;
+  termios saved_{};
+};
+
+// Writes all of `bytes` to `fd` (retrying what a signal or a short write
+// leaves). False when the far end is gone or the write fails.
+bool write_all(int fd, const std::string &bytes);
+
+}  // namespace spectrum_view
