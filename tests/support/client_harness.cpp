@@ -67,11 +67,17 @@ bool client_process::read_until_contains(const std::string &text) {
   return read_until([&](const std::string &out) { return out.find(text) != std::string::npos; });
 }
 
+bool client_process::read_until_error_contains(const std::string &text) {
+  return read_until([&](const std::string &) { return err_.find(text) != std::string::npos; });
+}
+
 bool client_process::read_until_size(std::size_t bytes) {
   return read_until([&](const std::string &out) { return out.size() >= bytes; });
 }
 
 void client_process::send(int signal_number) { child_.signal(signal_number); }
+
+void client_process::close_stdout() { child_.close_out(); }
 
 int client_process::wait_exit() {
   if (!child_.started()) return -1;

@@ -45,10 +45,16 @@ class client_process {
   // both pipes reach end of file, or `patience` runs out. Returns `done`.
   bool read_until(const std::function<bool(const std::string &)> &done);
   bool read_until_contains(const std::string &text);
+  // Reads until standard error holds `text`.
+  bool read_until_error_contains(const std::string &text);
   // Reads until standard output holds at least `bytes` bytes.
   bool read_until_size(std::size_t bytes);
 
   void send(int signal_number);
+
+  // Closes the test's end of the program's standard output, as a reader
+  // that has seen enough does.
+  void close_stdout();
 
   // Reads to end of file and reaps the process. Returns the exit status, or
   // 128 + the signal that ended it, or -1 if it did not end within patience.
