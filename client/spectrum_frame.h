@@ -11,8 +11,8 @@
 namespace spectrum_view {
 
 struct frame_style {
-  bool utf8 = false;    // block characters in eighths; else whole cells of '#'
-  bool colour = false;  // bars green, yellow near the top, red at the top
+    bool utf8 = false;   // block characters in eighths; else whole cells of '#'
+    bool colour = false; // bars green, yellow near the top, red at the top
 };
 
 // The frame for `values` (one per band of the layout; missing ones read 0)
@@ -28,4 +28,4 @@ std::vector<std::string> frame_text(const screen_layout &layout,
                                     const std::vector<std::uint16_t> &values, std::uint32_t max,
                                     const frame_style &style, const std::string &note);
 
-}  // namespace spectrum_view
+} // namespace spectrum_view

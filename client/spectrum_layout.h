@@ -25,9 +25,9 @@ int band_holding(const std::vector<double> &edges, double hz);
 
 // Columns [x, x + width) of one band's bar.
 struct column_span {
-  int x;
-  int width;
-  bool operator==(const column_span &) const = default;
+    int x;
+    int width;
+    bool operator==(const column_span &) const = default;
 };
 
 // The bars of `bands` bands spread over the columns [left, left + width),
@@ -47,9 +47,9 @@ int top_row(int eighths, int rows);
 
 // A frequency label on the axis line, starting at column x.
 struct axis_label {
-  int x;
-  std::string text;
-  bool operator==(const axis_label &) const = default;
+    int x;
+    std::string text;
+    bool operator==(const axis_label &) const = default;
 };
 
 // Labels (100, 1k, 10k, then 50, 500, 5k, then 200, 2k, 20k, as room
@@ -62,9 +62,9 @@ std::vector<axis_label> frequency_labels(const std::vector<double> &edges,
 
 // A level mark of the logarithmic amplitude scale at the left of a row.
 struct db_mark {
-  int row;
-  int db;
-  bool operator==(const db_mark &) const = default;
+    int row;
+    int db;
+    bool operator==(const db_mark &) const = default;
 };
 
 // Marks from 0 dB (the top) down to -80 dB (an empty bar), every 10, 20 or
@@ -77,15 +77,15 @@ inline constexpr int db_margin = 7;
 
 // The whole window: bars from the top row down to the row above the axis.
 struct screen_layout {
-  int width = 0;
-  int height = 0;
-  bool fits = false;  // false: fewer columns than bands, nothing but a note
-  int bar_rows = 0;   // rows of the bar area, from row 0
-  int axis_row = -1;  // the frequency labels' row; -1 in a one-row window
-  int margin = 0;     // columns left of the bars, for the dB marks
-  std::vector<column_span> bars;
-  std::vector<axis_label> labels;
-  std::vector<db_mark> marks;
+    int width = 0;
+    int height = 0;
+    bool fits = false; // false: fewer columns than bands, nothing but a note
+    int bar_rows = 0;  // rows of the bar area, from row 0
+    int axis_row = -1; // the frequency labels' row; -1 in a one-row window
+    int margin = 0;    // columns left of the bars, for the dB marks
+    std::vector<column_span> bars;
+    std::vector<axis_label> labels;
+    std::vector<db_mark> marks;
 };
 
 // Lays the bands out in a window of width x height cells. The dB marks
@@ -93,4 +93,4 @@ struct screen_layout {
 // one of its own.
 screen_layout lay_out(int width, int height, unsigned bands, bool log_f, bool log_y);
 
-}  // namespace spectrum_view
+} // namespace spectrum_view

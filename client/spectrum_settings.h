@@ -13,11 +13,11 @@ inline constexpr std::uint32_t default_max = 100;
 inline constexpr std::uint32_t largest_max = 65535;
 
 struct spectrum_settings {
-  std::string pipe = default_pipe;
-  unsigned bands = default_bands;
-  std::uint32_t max = default_max;  // the value of a full bar
-  bool log_f = true;                // band edges spaced logarithmically
-  bool log_y = true;                // values are dB from -80 (0) to 0 (max)
+    std::string pipe = default_pipe;
+    unsigned bands = default_bands;
+    std::uint32_t max = default_max; // the value of a full bar
+    bool log_f = true;               // band edges spaced logarithmically
+    bool log_y = true;               // values are dB from -80 (0) to 0 (max)
 };
 
-}  // namespace spectrum_view
+} // namespace spectrum_view

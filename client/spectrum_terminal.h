@@ -9,8 +9,8 @@
 namespace spectrum_view {
 
 struct window_size {
-  int width;
-  int height;
+    int width;
+    int height;
 };
 
 // The window of the terminal on `fd`; 80 x 24 when it does not say.
@@ -27,25 +27,25 @@ bool colour_wanted(const char *term, const char *colorterm, const char *no_color
 // The alternate screen, no cursor, no echo of keys; leave() puts back
 // exactly what enter() changed. Writes go to `fd` whole.
 class full_screen {
- public:
-  explicit full_screen(int fd) : fd_(fd) {}
-  ~full_screen() { leave(); }
-  full_screen(const full_screen &) = delete;
-  full_screen &operator=(const full_screen &) = delete;
+public:
+    explicit full_screen(int fd) : fd_(fd) {}
+    ~full_screen() { leave(); }
+    full_screen(const full_screen &) = delete;
+    full_screen &operator=(const full_screen &) = delete;
 
-  bool enter();
-  void leave();
-  bool active() const { return active_; }
+    bool enter();
+    void leave();
+    bool active() const { return active_; }
 
- private:
-  int fd_;
-  bool active_ = false;
-  bool echo_changed_ = false;
-  termios saved_{};
+private:
+    int fd_;
+    bool active_ = false;
+    bool echo_changed_ = false;
+    termios saved_{};
 };
 
 // Writes all of `bytes` to `fd` (retrying what a signal or a short write
 // leaves). False when the far end is gone or the write fails.
 bool write_all(int fd, const std::string &bytes);
 
-}  // namespace spectrum_view
+} // namespace spectrum_view

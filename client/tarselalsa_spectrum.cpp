@@ -38,187 +38,212 @@ constexpr int retry_ms = 100;
 
 // The handled signals stay blocked except while the loop waits in ppoll,
 // so none of them can slip in between checking the flags and waiting.
-sigset_t take_signals() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+sigset_t take_signals()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 
-  sigset_t handled;
-  sigemptyset(&handled);
-  const struct {
-    int signal_number;
-    void (*handler)(int);
-  } table[] = {{SIGINT, on_stop},     {SIGTERM, on_stop},  {SIGHUP, on_stop},
-               {SIGWINCH, on_resize}, {SIGTSTP, on_suspend}};
-  for (const auto &entry : table) {
-    struct sigaction action {};
-    action.sa_handler = entry.handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(entry.signal_number, &action, nullptr);
-    sigaddset(&handled, entry.signal_number);
-  }
-  sigset_t waiting_mask;
-  sigprocmask(SIG_BLOCK, &handled, &waiting_mask);
-  sigdelset(&waiting_mask, SIGINT);
-  sigdelset(&waiting_mask, SIGTERM);
-  sigdelset(&waiting_mask, SIGHUP);
-  sigdelset(&waiting_mask, SIGWINCH);
-  sigdelset(&waiting_mask, SIGTSTP);
-  return waiting_mask;
+    sigset_t handled;
+    sigemptyset(&handled);
+    const struct {
+        int signal_number;
+        void (*handler)(int);
+    } table[] = {{SIGINT, on_stop},
+                 {SIGTERM, on_stop},
+                 {SIGHUP, on_stop},
+                 {SIGWINCH, on_resize},
+                 {SIGTSTP, on_suspend}};
+    for (const auto &entry : table) {
+        struct sigaction action {};
+        action.sa_handler = entry.handler;
+        sigemptyset(&action.sa_mask);
+        sigaction(entry.signal_number, &action, nullptr);
+        sigaddset(&handled, entry.signal_number);
+    }
+    sigset_t waiting_mask;
+    sigprocmask(SIG_BLOCK, &handled, &waiting_mask);
+    sigdelset(&waiting_mask, SIGINT);
+    sigdelset(&waiting_mask, SIGTERM);
+    sigdelset(&waiting_mask, SIGHUP);
+    sigdelset(&waiting_mask, SIGWINCH);
+    sigdelset(&waiting_mask, SIGTSTP);
+    return waiting_mask;
 }
 
-bool stop_pending() {
-  sigset_t pending;
-  sigpending(&pending);
-  return stop_requested || sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) ||
-         sigismember(&pending, SIGHUP);
+bool stop_pending()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    return stop_requested || sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) ||
+           sigismember(&pending, SIGHUP);
 }
 
 // Waits for the pipe to have something (or, while it is not open, for the
 // next retry), or for a signal. Returns true when the pipe wants reading.
-bool wait_for_pipe(const spectrum_pipe &pipe, const sigset_t &waiting_mask) {
-  pollfd fds[1] = {{pipe.fd(), POLLIN, 0}};
-  const timespec retry{0, retry_ms * 1000000L};
-  const int ready = pipe.is_open() ? ppoll(fds, 1, nullptr, &waiting_mask)
-                                   : ppoll(nullptr, 0, &retry, &waiting_mask);
-  return ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+bool wait_for_pipe(const spectrum_pipe &pipe, const sigset_t &waiting_mask)
+{
+    pollfd fds[1] = {{pipe.fd(), POLLIN, 0}};
+    const timespec retry{0, retry_ms * 1000000L};
+    const int ready = pipe.is_open() ? ppoll(fds, 1, nullptr, &waiting_mask)
+                                     : ppoll(nullptr, 0, &retry, &waiting_mask);
+    return ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
 }
 
-void say(const std::string &line) {
-  write_all(STDERR_FILENO, "tarselalsa-spectrum: " + line + "\n");
+void say(const std::string &line)
+{
+    write_all(STDERR_FILENO, "tarselalsa-spectrum: " + line + "\n");
 }
 
 // Standard output is a pipe or a file: every record as a line of numbers.
-int run_plain(const spectrum_settings &settings, const sigset_t &waiting_mask) {
-  spectrum_pipe pipe(settings.pipe);
-  record_assembler records(settings.bands);
-  std::string said;
-  std::string lines;
-  while (!stop_requested) {
-    if (!pipe.open() && pipe.problem() != said) {
-      said = pipe.problem();
-      say(said);
-    }
-    if (pipe.is_open()) said.clear();
-    if (!wait_for_pipe(pipe, waiting_mask)) continue;
-    lines.clear();
-    const auto outcome = pipe.drain([&](const unsigned char *bytes, std::size_t length) {
-      records.take(bytes, length, [&](const std::vector<std::uint16_t> &values) {
-        for (std::size_t band = 0; band < values.size(); ++band) {
-          if (band) lines += ' ';
-          lines += std::to_string(values[band]);
+int run_plain(const spectrum_settings &settings, const sigset_t &waiting_mask)
+{
+    spectrum_pipe pipe(settings.pipe);
+    record_assembler records(settings.bands);
+    std::string said;
+    std::string lines;
+    while (!stop_requested) {
+        if (!pipe.open() && pipe.problem() != said) {
+            said = pipe.problem();
+            say(said);
         }
-        lines += '\n';
-      });
-    });
-    if (outcome == spectrum_pipe::drained::writers_gone) records.drop_partial();
-    if (!lines.empty() && !write_all(STDOUT_FILENO, lines)) return stop_pending() ? 0 : 1;
-  }
-  return 0;
+        if (pipe.is_open())
+            said.clear();
+        if (!wait_for_pipe(pipe, waiting_mask))
+            continue;
+        lines.clear();
+        const auto outcome = pipe.drain([&](const unsigned char *bytes, std::size_t length) {
+            records.take(bytes, length, [&](const std::vector<std::uint16_t> &values) {
+                for (std::size_t band = 0; band < values.size(); ++band) {
+                    if (band)
+                        lines += ' ';
+                    lines += std::to_string(values[band]);
+                }
+                lines += '\n';
+            });
+        });
+        if (outcome == spectrum_pipe::drained::writers_gone)
+            records.drop_partial();
+        if (!lines.empty() && !write_all(STDOUT_FILENO, lines))
+            return stop_pending() ? 0 : 1;
+    }
+    return 0;
 }
 
 // Standard output is a terminal: the bars over the whole window.
-int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask) {
-  const frame_style style{locale_is_utf8(), colour_wanted(getenv("TERM"), getenv("COLORTERM"),
-                                                          getenv("NO_COLOR"))};
-  full_screen screen(STDOUT_FILENO);
-  spectrum_pipe pipe(settings.pipe);
-  record_assembler records(settings.bands);
-  std::vector<std::uint16_t> newest(settings.bands, 0);
-  bool flowing = false;  // a record came from the writers there are now
-  bool dirty = true;
-  bool clear = false;
-  screen_layout layout;
-  auto measure = [&] {
-    const window_size size = terminal_window(STDOUT_FILENO);
-    layout = lay_out(size.width, size.height, settings.bands, settings.log_f, settings.log_y);
-  };
-  if (!screen.enter()) return stop_pending() ? 0 : 1;
-  measure();
+int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask)
+{
+    const frame_style style{locale_is_utf8(), colour_wanted(getenv("TERM"), getenv("COLORTERM"),
+                                                            getenv("NO_COLOR"))};
+    full_screen screen(STDOUT_FILENO);
+    spectrum_pipe pipe(settings.pipe);
+    record_assembler records(settings.bands);
+    std::vector<std::uint16_t> newest(settings.bands, 0);
+    bool flowing = false; // a record came from the writers there are now
+    bool dirty = true;
+    bool clear = false;
+    screen_layout layout;
+    auto measure = [&] {
+        const window_size size = terminal_window(STDOUT_FILENO);
+        layout = lay_out(size.width, size.height, settings.bands, settings.log_f, settings.log_y);
+    };
+    if (!screen.enter())
+        return stop_pending() ? 0 : 1;
+    measure();
 
-  while (!stop_requested) {
-    if (suspend_requested) {
-      // Ctrl-Z: hand the terminal back as it was, stop, and take it over
-      // again when the shell continues the job.
-      suspend_requested = 0;
-      screen.leave();
-      kill(getpid(), SIGSTOP);
-      if (!screen.enter()) return stop_pending() ? 0 : 1;
-      resized = 1;
+    while (!stop_requested) {
+        if (suspend_requested) {
+            // Ctrl-Z: hand the terminal back as it was, stop, and take it over
+            // again when the shell continues the job.
+            suspend_requested = 0;
+            screen.leave();
+            kill(getpid(), SIGSTOP);
+            if (!screen.enter())
+                return stop_pending() ? 0 : 1;
+            resized = 1;
+        }
+        if (resized) {
+            resized = 0;
+            measure();
+            dirty = clear = true;
+        }
+        if (!pipe.is_open() && !pipe.open())
+            dirty = true;
+        if (dirty) {
+            const std::string note = !pipe.is_open() ? pipe.problem()
+                                     : flowing       ? std::string()
+                                                     : "waiting for a player to write into " +
+                                                     settings.pipe;
+            const std::string frame =
+                (clear ? "\033[2J" : "") + render_frame(layout, newest, settings.max, style, note);
+            if (!write_all(STDOUT_FILENO, frame))
+                return stop_pending() ? 0 : 1;
+            dirty = clear = false;
+        }
+        if (!wait_for_pipe(pipe, waiting_mask))
+            continue;
+        // Of all that is queued only the newest whole record is drawn: the
+        // window shows now, not a backlog.
+        bool got = false;
+        const auto outcome = pipe.drain([&](const unsigned char *bytes, std::size_t length) {
+            records.take(bytes, length, [&](const std::vector<std::uint16_t> &values) {
+                newest = values;
+                got = true;
+            });
+        });
+        if (got) {
+            flowing = dirty = true;
+        }
+        if (outcome == spectrum_pipe::drained::writers_gone) {
+            // Nothing plays any more: empty bars until the next player.
+            records.drop_partial();
+            newest.assign(settings.bands, 0);
+            flowing = false;
+            dirty = true;
+        }
     }
-    if (resized) {
-      resized = 0;
-      measure();
-      dirty = clear = true;
-    }
-    if (!pipe.is_open() && !pipe.open()) dirty = true;
-    if (dirty) {
-      const std::string note = !pipe.is_open() ? pipe.problem()
-                               : flowing       ? std::string()
-                                               : "waiting for a player to write into " +
-                                                   settings.pipe;
-      const std::string frame =
-          (clear ? "\033[2J" : "") + render_frame(layout, newest, settings.max, style, note);
-      if (!write_all(STDOUT_FILENO, frame)) return stop_pending() ? 0 : 1;
-      dirty = clear = false;
-    }
-    if (!wait_for_pipe(pipe, waiting_mask)) continue;
-    // Of all that is queued only the newest whole record is drawn: the
-    // window shows now, not a backlog.
-    bool got = false;
-    const auto outcome = pipe.drain([&](const unsigned char *bytes, std::size_t length) {
-      records.take(bytes, length, [&](const std::vector<std::uint16_t> &values) {
-        newest = values;
-        got = true;
-      });
-    });
-    if (got) {
-      flowing = dirty = true;
-    }
-    if (outcome == spectrum_pipe::drained::writers_gone) {
-      // Nothing plays any more: empty bars until the next player.
-      records.drop_partial();
-      newest.assign(settings.bands, 0);
-      flowing = false;
-      dirty = true;
-    }
-  }
-  return 0;
+    return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
-  std::setlocale(LC_CTYPE, "");
-  const command_line options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "tarselalsa-spectrum: %s\n%s", options.error.c_str(), usage_text);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(usage_text, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+int main(int argc, char **argv)
+{
+    std::setlocale(LC_CTYPE, "");
+    const command_line options =
+        parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "tarselalsa-spectrum: %s\n%s", options.error.c_str(), usage_text);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
-  configuration_lookup found = look_up_alsa_configuration();
-  for (const std::string &note : found.notes) say(note);
-  spectrum_settings settings = found.settings;
-  if (options.pipe) settings.pipe = *options.pipe;
-  if (options.bands) settings.bands = *options.bands;
-  if (options.max) settings.max = *options.max;
-  if (found.no_pipe && !options.pipe) {
-    say(std::string("the ALSA configuration turns the spectrum output off (") + scope_node +
-        ".spectrum is \"\"); give the pipe to read");
-    return 1;
-  }
-  if (found.no_bands && !options.bands) {
-    say(std::string("the ALSA configuration turns the spectrum output off (") + scope_node +
-        ".spectrum_size is 0); give --bands N");
-    return 1;
-  }
+    configuration_lookup found = look_up_alsa_configuration();
+    for (const std::string &note : found.notes)
+        say(note);
+    spectrum_settings settings = found.settings;
+    if (options.pipe)
+        settings.pipe = *options.pipe;
+    if (options.bands)
+        settings.bands = *options.bands;
+    if (options.max)
+        settings.max = *options.max;
+    if (found.no_pipe && !options.pipe) {
+        say(std::string("the ALSA configuration turns the spectrum output off (") + scope_node +
+            ".spectrum is \"\"); give the pipe to read");
+        return 1;
+    }
+    if (found.no_bands && !options.bands) {
+        say(std::string("the ALSA configuration turns the spectrum output off (") + scope_node +
+            ".spectrum_size is 0); give --bands N");
+        return 1;
+    }
 
-  const sigset_t waiting_mask = take_signals();
-  return isatty(STDOUT_FILENO) ? run_terminal(settings, waiting_mask)
-                               : run_plain(settings, waiting_mask);
+    const sigset_t waiting_mask = take_signals();
+    return isatty(STDOUT_FILENO) ? run_terminal(settings, waiting_mask)
+                                 : run_plain(settings, waiting_mask);
 }

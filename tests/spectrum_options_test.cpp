@@ -8,23 +8,24 @@ namespace {
 using spectrum_view::parse_command_line;
 
 struct good_case {
-  const char *name;
-  std::vector<std::string> args;
-  std::optional<unsigned> bands;
-  std::optional<std::uint32_t> max;
-  std::optional<std::string> pipe;
+    const char *name;
+    std::vector<std::string> args;
+    std::optional<unsigned> bands;
+    std::optional<std::uint32_t> max;
+    std::optional<std::string> pipe;
 };
 
 class good_command_lines : public ::testing::TestWithParam<good_case> {};
 
-TEST_P(good_command_lines, give_what_they_say_and_nothing_else) {
-  const good_case &c = GetParam();
-  const auto parsed = parse_command_line(c.args);
-  EXPECT_EQ(parsed.error, "");
-  EXPECT_FALSE(parsed.help);
-  EXPECT_EQ(parsed.bands, c.bands);
-  EXPECT_EQ(parsed.max, c.max);
-  EXPECT_EQ(parsed.pipe, c.pipe);
+TEST_P(good_command_lines, give_what_they_say_and_nothing_else)
+{
+    const good_case &c = GetParam();
+    const auto parsed = parse_command_line(c.args);
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_FALSE(parsed.help);
+    EXPECT_EQ(parsed.bands, c.bands);
+    EXPECT_EQ(parsed.max, c.max);
+    EXPECT_EQ(parsed.pipe, c.pipe);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,19 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<good_case> &c) { return std::string(c.param.name); });
 
 struct bad_case {
-  const char *name;
-  std::vector<std::string> args;
+    const char *name;
+    std::vector<std::string> args;
 };
 
 class bad_command_lines : public ::testing::TestWithParam<bad_case> {};
 
-TEST_P(bad_command_lines, are_refused_with_a_reason) {
-  EXPECT_NE(parse_command_line(GetParam().args).error, "");
+TEST_P(bad_command_lines, are_refused_with_a_reason)
+{
+    EXPECT_NE(parse_command_line(GetParam().args).error, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     forms, bad_command_lines,
-    ::testing::Values(bad_case{"two_pipes", {"a", "b"}}, bad_case{"unknown_option", {"--rate", "1"}},
+    ::testing::Values(bad_case{"two_pipes", {"a", "b"}},
+                      bad_case{"unknown_option", {"--rate", "1"}},
                       bad_case{"short_unknown_option", {"-b"}},
                       bad_case{"bands_without_a_value", {"--bands"}},
                       bad_case{"no_bands", {"--bands", "0"}},
@@ -68,10 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_case{"help_with_a_value", {"--help=1"}}),
     [](const ::testing::TestParamInfo<bad_case> &c) { return std::string(c.param.name); });
 
-TEST(command_line, asks_for_help_with_help_or_h) {
-  EXPECT_TRUE(parse_command_line({"--help"}).help);
-  EXPECT_TRUE(parse_command_line({"-h"}).help);
-  EXPECT_TRUE(parse_command_line({"p", "--help"}).help);
+TEST(command_line, asks_for_help_with_help_or_h)
+{
+    EXPECT_TRUE(parse_command_line({"--help"}).help);
+    EXPECT_TRUE(parse_command_line({"-h"}).help);
+    EXPECT_TRUE(parse_command_line({"p", "--help"}).help);
 }
 
-}  // namespace
+} // namespace

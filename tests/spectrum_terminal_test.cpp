@@ -6,18 +6,19 @@
 namespace {
 
 struct colour_case {
-  const char *name;
-  const char *term;
-  const char *colorterm;
-  const char *no_color;
-  bool wanted;
+    const char *name;
+    const char *term;
+    const char *colorterm;
+    const char *no_color;
+    bool wanted;
 };
 
 class colour : public ::testing::TestWithParam<colour_case> {};
 
-TEST_P(colour, follows_the_terminal_type_and_no_color) {
-  const colour_case &c = GetParam();
-  EXPECT_EQ(spectrum_view::colour_wanted(c.term, c.colorterm, c.no_color), c.wanted);
+TEST_P(colour, follows_the_terminal_type_and_no_color)
+{
+    const colour_case &c = GetParam();
+    EXPECT_EQ(spectrum_view::colour_wanted(c.term, c.colorterm, c.no_color), c.wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,4 +38,4 @@ INSTANTIATE_TEST_SUITE_P(
                       colour_case{"empty_term", "", nullptr, nullptr, false}),
     [](const ::testing::TestParamInfo<colour_case> &c) { return std::string(c.param.name); });
 
-}  // namespace
+} // namespace
