@@ -32,15 +32,16 @@ std::vector<column_span> bar_columns(int left, int width, unsigned bands)
     if (bands == 0 || width < static_cast<int>(bands))
         return bars;
     const int n = static_cast<int>(bands);
-    // Every slot is this wide or one wider; the wider ones are spread evenly
-    // so the bars fill the width from edge to edge.
+    // Every slot is this wide or one wider, the wider ones spread evenly so
+    // the bars fill the width from edge to edge. The bars are all alike;
+    // the gaps after them take the odd columns.
     const int narrowest = width / n;
     const int gap = narrowest < 2 ? 0 : std::max(1, narrowest / 4);
+    const int bar_width = narrowest - gap;
     bars.reserve(bands);
     for (int i = 0; i < n; ++i) {
         const int x = left + static_cast<int>(static_cast<long long>(i) * width / n);
-        const int next = left + static_cast<int>(static_cast<long long>(i + 1) * width / n);
-        bars.push_back({x, next - x - gap});
+        bars.push_back({x, bar_width});
     }
     return bars;
 }

@@ -31,9 +31,10 @@ struct column_span {
 };
 
 // The bars of `bands` bands spread over the columns [left, left + width),
-// lowest band leftmost, with a gap after each bar where every bar can still
-// be at least one column wide. Empty when there are fewer columns than
-// bands.
+// lowest band leftmost, all bars equally wide, with a gap after each one
+// where every bar can still be at least one column wide (the gaps differ
+// by a column where the width does not divide evenly). Empty when there
+// are fewer columns than bands.
 std::vector<column_span> bar_columns(int left, int width, unsigned bands);
 
 // The height of a value's bar in eighths of a cell, in an area `rows`

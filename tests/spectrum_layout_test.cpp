@@ -89,17 +89,14 @@ TEST_P(bar_placement, spreads_the_bars_over_the_whole_width_lowest_band_first)
     const auto bars = bar_columns(c.left, c.width, c.bands);
     ASSERT_EQ(bars.size(), c.bands);
     EXPECT_EQ(bars.front().x, c.left);
-    EXPECT_EQ(bars.back().x + bars.back().width + c.gap, c.left + c.width);
-    int narrowest = bars[0].width, widest = bars[0].width;
+    EXPECT_GE(bars.front().width, 1);
     for (std::size_t i = 0; i < bars.size(); ++i) {
-        EXPECT_GE(bars[i].width, 1) << "band " << i;
-        narrowest = std::min(narrowest, bars[i].width);
-        widest = std::max(widest, bars[i].width);
-        if (i + 1 < bars.size()) {
-            EXPECT_EQ(bars[i + 1].x, bars[i].x + bars[i].width + c.gap) << i;
-        }
+        EXPECT_EQ(bars[i].width, bars.front().width) << "band " << i;
+        // What follows the bar: the next one, or the window's edge.
+        const int next = i + 1 < bars.size() ? bars[i + 1].x : c.left + c.width;
+        const int gap = next - bars[i].x - bars[i].width;
+        EXPECT_TRUE(gap == c.gap || gap == c.gap + 1) << "band " << i << ": gap " << gap;
     }
-    EXPECT_LE(widest - narrowest, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {69, "2k"},
                      {78, "5k"},
                      {86, "10k"},
-                     {96, "20k"}}},
+                     {95, "20k"}}},
         // Linear bands are 666 Hz wide: 50 to 500 Hz all fall into the first,
-        // which takes the decade label; 20k is kept off the last column.
+        // which takes the decade label.
         labels_case{"linear_30_bands_in_100_columns",
                     100,
                     30,
                     false,
-                    {{6, "100"}, {10, "1k"}, {13, "2k"}, {28, "5k"}, {49, "10k"}, {96, "20k"}}},
+                    {{6, "100"}, {10, "1k"}, {13, "2k"}, {28, "5k"}, {49, "10k"}, {95, "20k"}}},
         // Bars one column wide: the decades first, the rest where they still
         // fit (50 would touch 100, 5k and 20k would touch 10k).
         labels_case{"log_30_bands_in_40_columns",
@@ -256,7 +253,9 @@ TEST(layout, changes_with_the_band_count)
     ASSERT_TRUE(many.fits);
     EXPECT_EQ(many.margin, 0);
     EXPECT_TRUE(many.marks.empty());
-    EXPECT_EQ(many.bars.back().x + many.bars.back().width, 80);
+    // Bars of one column from the left edge; the five odd columns are gaps.
+    EXPECT_EQ(many.bars.front().x, 0);
+    EXPECT_EQ(many.bars.back().x + many.bars.back().width, 79);
     // 256 bands: nothing fits in 80 columns.
     EXPECT_FALSE(lay_out(80, 24, 256, true, true).fits);
     // The linear amplitude scale has no marks.
