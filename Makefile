@@ -77,21 +77,22 @@ bench:
 	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
 	done
 
-# About 15 s of a test signal through the meter, drawn by the client; plays
-# through the sound card if there is one, else through the paced sink.
+# About 15 s of a test signal through the meter, drawn by the level client,
+# then the same again drawn by tarselalsa-spectrum; plays through the sound
+# card if there is one, else through the paced sink.
 demo:
 	@scripts/install-deps build demo
 	@JOBS=$(JOBS) scripts/demo
 
-# The plug-in into alsa-lib's plug-in directory under PREFIX, the client
-# into PREFIX/bin, the manual pages into PREFIX/share/man, the ALSA
+# The plug-in into alsa-lib's plug-in directory under PREFIX, the two
+# console programs into PREFIX/bin, the manual pages into PREFIX/share/man, the ALSA
 # configuration into /etc/alsa/conf.d (under PREFIX/etc/alsa/conf.d for
 # prefixes other than /usr and /usr/local).
 # Honours DESTDIR.
 install:
 	@scripts/install-deps build
 	cmake -S . -B build-install $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARSELALSA_TESTS=OFF
-	cmake --build build-install -j $(JOBS) --target tarselalsa tarselalsa-client
+	cmake --build build-install -j $(JOBS) --target tarselalsa tarselalsa-client tarselalsa-spectrum
 	DESTDIR="$(DESTDIR)" cmake --install build-install
 
 # Debian packages for amd64, armhf and arm64 into dist/, built at once with
