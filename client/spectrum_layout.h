@@ -11,7 +11,8 @@ namespace spectrum_view {
 // The plug-in spreads its bands from 20 Hz up to the smaller of 20 kHz and
 // half the stream's rate. The rate never reaches this program, so it takes
 // the top as 20 kHz, which holds for every rate from 40 kHz up (44.1, 48,
-// 96 kHz...); at lower rates the labels sit further right than they should.
+// 96 kHz...); at lower rates each label stands left of the band that holds
+// its frequency.
 inline constexpr double lowest_hz = 20.0;
 inline constexpr double assumed_top_hz = 20000.0;
 
