@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "record_format.h"
+
 namespace spectrum_view {
-
-namespace {
-
-// A band value: unsigned 16 bits, little-endian.
-std::uint16_t band_value(const unsigned char *bytes)
-{
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-} // namespace
 
 record_assembler::record_assembler(unsigned bands)
     : record_bytes_(static_cast<std::size_t>(bands) * 2), values_(bands)
@@ -29,7 +21,7 @@ std::size_t record_assembler::take(
     std::size_t records = 0;
     auto emit = [&](const unsigned char *record) {
         for (std::size_t band = 0; band < values_.size(); ++band)
-            values_[band] = band_value(record + band * 2);
+            values_[band] = decode_u16_le(record + band * 2);
         each(values_);
         ++records;
     };

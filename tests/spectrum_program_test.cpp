@@ -15,16 +15,6 @@ namespace {
 
 using namespace client_test;
 
-std::string record(const std::vector<std::uint16_t> &values)
-{
-    std::string out;
-    for (std::uint16_t v : values) {
-        out += static_cast<char>(v & 0xFF);
-        out += static_cast<char>(v >> 8);
-    }
-    return out;
-}
-
 std::size_t count_of(const std::string &text, const std::string &part)
 {
     std::size_t n = 0;
@@ -84,20 +74,20 @@ TEST_F(spectrum_program, prints_every_record_as_a_line_and_keeps_the_pipe_across
     {
         fifo_writer writer(pipe_);
         ASSERT_TRUE(writer.is_open());
-        const std::string third = record({65535, 256, 1});
-        const std::string first_two = record({0, 50, 100}) + record({1, 2, 3});
+        const std::string third = spectrum_record({65535, 256, 1});
+        const std::string first_two = spectrum_record({0, 50, 100}) + spectrum_record({1, 2, 3});
         ASSERT_TRUE(writer.write_bytes(first_two + third.substr(0, 3)));
         ASSERT_TRUE(program->read_until_size(std::string("0 50 100\n1 2 3\n").size()));
         ASSERT_TRUE(writer.write_bytes(third.substr(3)));
         ASSERT_TRUE(program->read_until_contains("65535 256 1\n"));
         // Half a record, and the writer goes: the half is never shown.
-        ASSERT_TRUE(writer.write_bytes(record({9, 9, 9}).substr(0, 4)));
+        ASSERT_TRUE(writer.write_bytes(spectrum_record({9, 9, 9}).substr(0, 4)));
     }
     std::this_thread::sleep_for(100ms);
     {
         fifo_writer next(pipe_);
         ASSERT_TRUE(next.is_open());
-        ASSERT_TRUE(next.write_bytes(record({4, 5, 6})));
+        ASSERT_TRUE(next.write_bytes(spectrum_record({4, 5, 6})));
         ASSERT_TRUE(program->read_until_contains("4 5 6\n"));
     }
     program->send(SIGTERM);
@@ -117,7 +107,7 @@ TEST_F(spectrum_program, says_once_why_a_path_that_exists_cannot_be_read)
     ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
     fifo_writer writer(pipe_);
     ASSERT_TRUE(writer.is_open());
-    ASSERT_TRUE(writer.write_bytes(record({42})));
+    ASSERT_TRUE(writer.write_bytes(spectrum_record({42})));
     ASSERT_TRUE(program->read_until_contains("42\n"));
     program->send(SIGHUP);
     EXPECT_EQ(program->wait_exit(), 0);
@@ -130,10 +120,10 @@ TEST_F(spectrum_program, ends_with_a_failure_when_its_standard_output_is_gone)
     auto program = start({"--bands", "2", pipe_});
     fifo_writer writer(pipe_);
     ASSERT_TRUE(writer.is_open());
-    ASSERT_TRUE(writer.write_bytes(record({1, 2})));
+    ASSERT_TRUE(writer.write_bytes(spectrum_record({1, 2})));
     ASSERT_TRUE(program->read_until_contains("1 2\n"));
     program->close_stdout();
-    ASSERT_TRUE(writer.write_bytes(record({3, 4})));
+    ASSERT_TRUE(writer.write_bytes(spectrum_record({3, 4})));
     // Not killed by SIGPIPE: a status of its own.
     EXPECT_EQ(program->wait_exit(), 1);
 }
@@ -146,7 +136,7 @@ TEST_F(spectrum_program, reads_the_pipe_and_band_count_from_the_alsa_configurati
     auto program = start({});
     fifo_writer writer(pipe_);
     ASSERT_TRUE(writer.is_open());
-    ASSERT_TRUE(writer.write_bytes(record({10, 20, 30, 40})));
+    ASSERT_TRUE(writer.write_bytes(spectrum_record({10, 20, 30, 40})));
     ASSERT_TRUE(program->read_until_contains("\n"));
     program->send(SIGINT);
     EXPECT_EQ(program->wait_exit(), 0);
@@ -158,7 +148,7 @@ TEST_F(spectrum_program, reads_the_pipe_and_band_count_from_the_alsa_configurati
     auto overridden = start({"--bands", "2", other});
     fifo_writer to_other(other);
     ASSERT_TRUE(to_other.is_open());
-    ASSERT_TRUE(to_other.write_bytes(record({10, 20, 30, 40})));
+    ASSERT_TRUE(to_other.write_bytes(spectrum_record({10, 20, 30, 40})));
     ASSERT_TRUE(overridden->read_until_size(std::string("10 20\n30 40\n").size()));
     overridden->send(SIGINT);
     EXPECT_EQ(overridden->wait_exit(), 0);

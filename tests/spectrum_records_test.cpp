@@ -1,6 +1,8 @@
 // Cutting the spectrum pipe's bytes into records, however reads split them.
 #include "spectrum_records.h"
 
+#include "record_format.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,12 +14,9 @@ using record = std::vector<std::uint16_t>;
 
 std::string bytes_of(const record &values)
 {
-    std::string out;
-    for (std::uint16_t v : values) {
-        out += static_cast<char>(v & 0xFF);
-        out += static_cast<char>(v >> 8);
-    }
-    return out;
+    std::string bytes(values.size() * 2, '\0');
+    encode_u16_le(values.data(), values.size(), reinterpret_cast<unsigned char *>(bytes.data()));
+    return bytes;
 }
 
 struct collector {

@@ -79,16 +79,6 @@ struct screen {
 
 const std::string full_block = "\xe2\x96\x88";
 
-std::string record(const std::vector<std::uint16_t> &values)
-{
-    std::string out;
-    for (std::uint16_t v : values) {
-        out += static_cast<char>(v & 0xFF);
-        out += static_cast<char>(v >> 8);
-    }
-    return out;
-}
-
 class spectrum_window : public ::testing::Test {
 protected:
     void SetUp() override
@@ -191,7 +181,7 @@ TEST_F(spectrum_window,
     ASSERT_TRUE(writer.is_open());
     std::vector<std::uint16_t> values(30, 0);
     values[17] = 100;
-    ASSERT_TRUE(writer.write_bytes(record(values)));
+    ASSERT_TRUE(writer.write_bytes(client_test::spectrum_record(values)));
 
     // 100 columns: seven for the dB marks, then 93 for 30 bands, band i from
     // column 7 + 93i/30 with a gap after it: band 17 is columns 59 and 60.
@@ -238,7 +228,7 @@ TEST_F(spectrum_window, draws_whole_cells_of_hash_signs_without_utf8_and_restore
     ASSERT_TRUE(writer.is_open());
     std::vector<std::uint16_t> values(30, 0);
     values[0] = 500;
-    ASSERT_TRUE(writer.write_bytes(record(values)));
+    ASSERT_TRUE(writer.write_bytes(client_test::spectrum_record(values)));
 
     // Half of 29 rows is 116 eighths: 14.5 cells, drawn as 15. Band 0 is
     // columns 7 and 8.

@@ -125,6 +125,12 @@ std::string level_record(std::uint16_t left_value, std::uint16_t right_value) {
   return {reinterpret_cast<const char *>(bytes), sizeof bytes};
 }
 
+std::string spectrum_record(const std::vector<std::uint16_t> &values) {
+  std::string bytes(values.size() * 2, '\0');
+  encode_u16_le(values.data(), values.size(), reinterpret_cast<unsigned char *>(bytes.data()));
+  return bytes;
+}
+
 std::string startup_bytes(const std::string &path) {
   return "Tarsel ALSA Client. Mirel Edition. 2018/09/08\n"
          "Using provided pipe name " + path + "\n\033[?25l";

@@ -88,6 +88,8 @@ class fifo_writer {
 
 // The 4 bytes of one level record.
 std::string level_record(std::uint16_t left_value, std::uint16_t right_value);
+// The bytes of one spectrum record: a value per band, lowest band first.
+std::string spectrum_record(const std::vector<std::uint16_t> &values);
 
 // What the client prints before it starts polling, given its pipe argument.
 std::string startup_bytes(const std::string &path);
