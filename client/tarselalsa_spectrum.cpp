@@ -143,6 +143,7 @@ int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask
     bool flowing = false; // a record came from the writers there are now
     bool dirty = true;
     bool clear = false;
+    std::string shown_note;
     screen_layout layout;
     auto measure = [&] {
         const window_size size = terminal_window(STDOUT_FILENO);
@@ -168,13 +169,19 @@ int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask
             measure();
             dirty = clear = true;
         }
-        if (!pipe.is_open() && !pipe.open())
+        if (!pipe.is_open())
+            pipe.open();
+        // What the top row says: why there is no pipe, or that nothing
+        // writes into it. A retry that changes nothing draws nothing.
+        const std::string note = !pipe.is_open() ? pipe.problem()
+                                 : flowing       ? std::string()
+                                                 : "waiting for a player to write into " +
+                                                 settings.pipe;
+        if (note != shown_note) {
+            shown_note = note;
             dirty = true;
+        }
         if (dirty) {
-            const std::string note = !pipe.is_open() ? pipe.problem()
-                                     : flowing       ? std::string()
-                                                     : "waiting for a player to write into " +
-                                                     settings.pipe;
             const std::string frame =
                 (clear ? "\033[2J" : "") + render_frame(layout, newest, settings.max, style, note);
             if (!write_all(STDOUT_FILENO, frame))

@@ -176,7 +176,12 @@ TEST_F(spectrum_window,
 {
     start("C.UTF-8", "--bands 30 --max 100");
     screen s;
-    ASSERT_TRUE(wait_for([](const screen &x) { return x.alternate == 1; }, s)) << s.text();
+    // Before any player: the top row says what it waits for.
+    const std::string note = "waiting for a player to write into " + pipe_;
+    const auto waiting = [&](const screen &x) {
+        return x.alternate == 1 && x.text().find(note) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for(waiting, s)) << s.text();
     client_test::fifo_writer writer(pipe_);
     ASSERT_TRUE(writer.is_open());
     std::vector<std::uint16_t> values(30, 0);
