@@ -104,6 +104,11 @@ int run_plain(const spectrum_settings &settings, const sigset_t &waiting_mask)
     std::string said;
     std::string lines;
     while (!stop_requested) {
+        if (suspend_requested) {
+            // Ctrl-Z: nothing of the terminal to give back; just stop.
+            suspend_requested = 0;
+            kill(getpid(), SIGSTOP);
+        }
         if (!pipe.open() && pipe.problem() != said) {
             said = pipe.problem();
             say(said);

@@ -114,6 +114,34 @@ TEST_F(spectrum_program, says_once_why_a_path_that_exists_cannot_be_read)
     EXPECT_EQ(count_of(program->err(), "directory"), 1u) << program->err();
 }
 
+// The process state letter from /proc: 'T' for stopped.
+char state_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+TEST_F(spectrum_program, stops_on_ctrl_z_and_carries_on_when_continued)
+{
+    ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
+    auto program = start({"--bands", "1", pipe_});
+    fifo_writer writer(pipe_);
+    ASSERT_TRUE(writer.is_open());
+    program->send(SIGTSTP);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (state_of(program->pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(state_of(program->pid()), 'T');
+    program->send(SIGCONT);
+    ASSERT_TRUE(writer.write_bytes(spectrum_record({7})));
+    ASSERT_TRUE(program->read_until_contains("7\n"));
+    program->send(SIGINT);
+    EXPECT_EQ(program->wait_exit(), 0);
+}
+
 TEST_F(spectrum_program, ends_with_a_failure_when_its_standard_output_is_gone)
 {
     ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
