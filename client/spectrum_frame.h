@@ -23,7 +23,7 @@ std::string render_frame(const screen_layout &layout, const std::vector<std::uin
                          std::uint32_t max, const frame_style &style, const std::string &note);
 
 // The screen's text without escape sequences, one string per row: what a
-// person would read, for tests and for the plain view of a layout.
+// person would read of the same frame, so tests can look at it cell by cell.
 std::vector<std::string> frame_text(const screen_layout &layout,
                                     const std::vector<std::uint16_t> &values, std::uint32_t max,
                                     const frame_style &style, const std::string &note);
