@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "spectrum_alsa_configuration.h"
 
 #include <alsa/asoundlib.h>

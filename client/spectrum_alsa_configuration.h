@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum output's settings as the player's alsa-lib sees them: the
 // scope node pcm_scope.tarselalsa of the ALSA configuration (alsa.conf or
 // ALSA_CONFIG_PATH, its conf.d directories, ~/.asoundrc), read through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One screenful of the spectrum as the bytes a terminal is sent: the layout
 // filled in with one record's values.
 #pragma once

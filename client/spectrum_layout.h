@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where everything of the spectrum window goes, as plain arithmetic on the
 // window size, the band count and the scales: no terminal, no pipe.
 #pragma once

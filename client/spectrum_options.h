@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: tarselalsa-spectrum [--bands N] [--max M] [PIPE].
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read end of the spectrum pipe: waits for the path to exist, says why
 // a path that exists cannot be read, and keeps reading across writers that
 // come and go. It never creates anything at the path.

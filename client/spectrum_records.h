@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cuts the bytes read from the spectrum pipe into records of one value per
 // band, however the reads split them.
 #pragma once

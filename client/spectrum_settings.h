@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the spectrum window shows and where it reads it from.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "spectrum_terminal.h"
 
 #include <langinfo.h>

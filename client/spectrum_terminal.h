@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal the spectrum is drawn on: its size, what it can show, and
 // taking it over for the full window and giving it back as it was.
 #pragma once

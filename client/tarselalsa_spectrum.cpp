@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarselalsa-spectrum: draws the band values that the plug-in's spectrum
 // output writes into the spectrum pipe, as a bar per band over the whole
 // terminal window, or as one line of numbers per record when standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum window's settings looked up the way a player's alsa-lib
 // finds the scope: real configuration files, named by ALSA_CONFIG_PATH,
 // loaded and layered by alsa-lib itself.

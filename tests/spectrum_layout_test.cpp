@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum window's layout and frames as plain functions: bar heights,
 // where the bars and the axis labels go, the dB marks, and what a frame
 // shows for a record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarselalsa-spectrum's command line: [--bands N] [--max M] [PIPE].
 #include "spectrum_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarselalsa-spectrum as a process with its standard output a pipe: the
 // command line, the lines it prints for the records a writer sends, and
 // how it waits for, keeps and leaves the spectrum pipe.

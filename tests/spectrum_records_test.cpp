@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting the spectrum pipe's bytes into records, however reads split them.
 #include "spectrum_records.h"
 

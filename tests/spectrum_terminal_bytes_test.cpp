@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tarselalsa-spectrum sends a terminal, byte for byte: the program on
 // a pseudo-terminal of the test's own (its controlling terminal), so the
 // test sees every frame, resizes the window and hangs the line up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the spectrum window uses colour.
 #include "spectrum_terminal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarselalsa-spectrum as a person sees it: in a real terminal (tmux on a
 // server socket of its own), drawing records that the test writes into
 // the spectrum pipe. The screen is read back with capture-pane.
