@@ -73,8 +73,17 @@ TEST_P(package, control_fields_name_the_architecture_and_computed_dependencies)
     for (const char *lib : {"libasound2 (>= ", "libc6 (>= ", "libkissfft-float131 (>= "})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in: " << depends;
     EXPECT_EQ(depends.find("${"), std::string::npos) << depends;
-    EXPECT_EQ(depends.find("libstdc++"), std::string::npos)
-        << "the plug-in and the client would then need the C++ runtime: " << depends;
+    // The C++ runtime comes in with tarselalsa-spectrum alone, a program
+    // written against the C++ library: the plug-in (checked below) and the
+    // level client need none.
+    const std::string programs = std::string(" ") + TARSELALSA_PACKAGE_PROGRAMS + " ";
+    const bool spectrum_packaged = programs.find(" tarselalsa-spectrum ") != std::string::npos;
+    EXPECT_EQ(depends.find("libstdc++6 (>= ") != std::string::npos, spectrum_packaged) << depends;
+    const auto client = packages::command(
+        {"readelf", "--dynamic", unpacked() + "/usr/bin/tarselalsa-client"}, dir_.file("c.log"));
+    ASSERT_TRUE(client.ok) << client.text;
+    EXPECT_EQ(client.text.find("libstdc++"), std::string::npos)
+        << "the level client would then need the C++ runtime: " << client.text;
 
     // No conffile: the shipped configuration is turned off by removing its
     // link and overridden in files of the user's own, so dpkg never has a
