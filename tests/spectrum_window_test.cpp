@@ -3,7 +3,7 @@
 // server socket of its own), drawing records that the test writes into
 // the spectrum pipe. The screen is read back with capture-pane.
 #include "client_harness.h"
-#include "players/process.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using players::RunResult;
+using tarselalsa_test::run_result;
 
 // A UTF-8 screen row split into its cells.
 std::vector<std::string> cells_of(const std::string &row)
@@ -84,9 +84,9 @@ class spectrum_window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (players::find_program("tmux").empty())
+        if (tarselalsa_test::find_program("tmux").empty())
             GTEST_SKIP() << "tmux is not installed";
-        players::write_file(dir_.file("alsa.conf"), "");
+        tarselalsa_test::write_file(dir_.file("alsa.conf"), "");
         ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
     }
 
@@ -96,10 +96,10 @@ protected:
             tmux({"kill-server"});
     }
 
-    RunResult tmux(std::vector<std::string> args)
+    run_result tmux(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"tmux", "-u", "-S", dir_.file("tmux.sock")});
-        return players::run(args, {"TERM=xterm", "LANG=C.UTF-8"}, 10s, dir_.file("tmux.log"));
+        return tarselalsa_test::run(args, {"TERM=xterm", "LANG=C.UTF-8"}, 10s, dir_.file("tmux.log"));
     }
 
     // The program in a 100 x 30 window, under a shell that survives Ctrl-C
@@ -121,9 +121,9 @@ protected:
         text += "stty -g > " + quoted(dir_.file("stty.after")) + "\n";
         text += "exec sleep 120\n";
         const std::string script = dir_.file("run.sh");
-        players::write_file(script, text);
-        RunResult r = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100",
-                            "-y", "30", "sh " + quoted(script)});
+        tarselalsa_test::write_file(script, text);
+        run_result r = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100",
+                             "-y", "30", "sh " + quoted(script)});
         ASSERT_TRUE(r.ok()) << r.output;
         started_ = true;
         tmux({"set-option", "-t", "t", "status", "off"});
@@ -132,13 +132,13 @@ protected:
     screen capture()
     {
         screen s;
-        RunResult r = tmux({"capture-pane", "-p", "-N", "-t", "t"});
+        run_result r = tmux({"capture-pane", "-p", "-N", "-t", "t"});
         std::istringstream in(r.output);
         std::string line;
         while (std::getline(in, line))
             s.rows.push_back(cells_of(line));
-        RunResult d = tmux({"display", "-p", "-t", "t",
-                            "#{pane_width} #{pane_height} #{cursor_flag} #{alternate_on}"});
+        run_result d = tmux({"display", "-p", "-t", "t",
+                             "#{pane_width} #{pane_height} #{cursor_flag} #{alternate_on}"});
         std::istringstream(d.output) >> s.width >> s.height >> s.cursor_visible >> s.alternate;
         return s;
     }
@@ -159,7 +159,7 @@ protected:
     bool wait_for_exit()
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (players::read_file(dir_.file("status")).empty()) {
+        while (tarselalsa_test::read_file(dir_.file("status")).empty()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(20ms);
@@ -216,13 +216,13 @@ TEST_F(spectrum_window,
 
     tmux({"send-keys", "-t", "t", "C-c"});
     ASSERT_TRUE(wait_for_exit());
-    EXPECT_EQ(players::read_file(dir_.file("status")), "0\n");
+    EXPECT_EQ(tarselalsa_test::read_file(dir_.file("status")), "0\n");
     ASSERT_TRUE(wait_for([](const screen &x) { return x.alternate == 0; }, s)) << s.text();
     EXPECT_EQ(s.cursor_visible, 1);
     EXPECT_NE(s.text().find("shell line before"), std::string::npos) << s.text();
     // Echo and the rest of the terminal's settings are as they were.
-    EXPECT_EQ(players::read_file(dir_.file("stty.after")),
-              players::read_file(dir_.file("stty.before")));
+    EXPECT_EQ(tarselalsa_test::read_file(dir_.file("stty.after")),
+              tarselalsa_test::read_file(dir_.file("stty.before")));
 }
 
 TEST_F(spectrum_window, draws_whole_cells_of_hash_signs_without_utf8_and_restores_on_sigterm)
@@ -243,14 +243,14 @@ TEST_F(spectrum_window, draws_whole_cells_of_hash_signs_without_utf8_and_restore
     EXPECT_EQ(s.rows_holding(7, "#", 29), 15) << s.text();
     EXPECT_EQ(s.cell(13, 7), " ");
 
-    const int pid = std::stoi(players::read_file(dir_.file("pid")));
+    const int pid = std::stoi(tarselalsa_test::read_file(dir_.file("pid")));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(wait_for_exit());
-    EXPECT_EQ(players::read_file(dir_.file("status")), "0\n");
+    EXPECT_EQ(tarselalsa_test::read_file(dir_.file("status")), "0\n");
     ASSERT_TRUE(wait_for([](const screen &x) { return x.alternate == 0; }, s)) << s.text();
     EXPECT_EQ(s.cursor_visible, 1);
-    EXPECT_EQ(players::read_file(dir_.file("stty.after")),
-              players::read_file(dir_.file("stty.before")));
+    EXPECT_EQ(tarselalsa_test::read_file(dir_.file("stty.after")),
+              tarselalsa_test::read_file(dir_.file("stty.before")));
 }
 
 } // namespace

@@ -51,7 +51,7 @@ class client_process {
   bool read_until_size(std::size_t bytes);
 
   void send(int signal_number);
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   // Closes the test's end of the program's standard output, as a reader
   // that has seen enough does.
