@@ -3,6 +3,7 @@
 // a pseudo-terminal of the test's own (its controlling terminal), so the
 // test sees every frame, resizes the window and hangs the line up.
 #include "client_harness.h"
+#include "process.h"
 #include "spectrum_frame.h"
 #include "spectrum_layout.h"
 
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +20,6 @@
 #include <cerrno>
 #include <fstream>
 #include <thread>
-
-extern char **environ;
 
 namespace {
 
@@ -42,64 +40,29 @@ std::size_t count_of(const std::string &text, const std::string &part)
 
 // The program in a session of its own whose controlling terminal is the
 // slave side of a pseudo-terminal; the test holds the master side.
-class on_terminal {
+class terminal_program {
 public:
-    on_terminal(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                unsigned short columns, unsigned short rows)
+    terminal_program(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                     unsigned short columns, unsigned short rows)
     {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
             return;
         resize(columns, rows);
-        const std::string slave = ptsname(master_);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // Opened after setsid, without O_NOCTTY: it becomes the controlling
-        // terminal, as a login shell's does.
-        posix_spawn_file_actions_addopen(&actions, 1, slave.c_str(), O_RDWR, 0);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigfillset(&defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        posix_spawnattr_setflags(&attributes, flags);
-
         std::vector<std::string> words{TARSELALSA_SPECTRUM_PATH};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment(env);
-        for (char **entry = environ; *entry; ++entry)
-            environment.emplace_back(*entry);
-        std::vector<char *> envp;
-        for (auto &entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        const tarselalsa_test::process::on_terminal tty{ptsname(master_)};
+        child_ = tarselalsa_test::process(words, env, tty);
     }
 
-    ~on_terminal()
+    ~terminal_program()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        child_.kill();
         hang_up();
     }
 
-    bool started() const { return pid_ > 0 && master_ >= 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const { return child_.started() && master_ >= 0; }
+    pid_t pid() const { return child_.pid(); }
     const std::string &out() const { return out_; }
     void resize(unsigned short columns, unsigned short rows)
     {
@@ -157,21 +120,20 @@ public:
     int wait_exit()
     {
         const auto deadline = clock_type::now() + 10s;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        while (child_.running()) {
             if (clock_type::now() > deadline)
                 return -1;
             read_for(20ms);
         }
-        pid_ = -1;
         // What it wrote last may still wait on the master side.
         read_for(100ms);
+        const int status = child_.wait(0ms);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
 private:
     int master_ = -1;
-    pid_t pid_ = -1;
+    tarselalsa_test::process child_;
     std::string out_;
 };
 
@@ -204,7 +166,7 @@ protected:
 
 TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of_a_backlog)
 {
-    on_terminal program({"--bands", "4", pipe_}, env(), 40, 10);
+    terminal_program program({"--bands", "4", pipe_}, env(), 40, 10);
     ASSERT_TRUE(program.started());
     client_test::fifo_writer writer(pipe_);
     ASSERT_TRUE(writer.is_open());
@@ -253,7 +215,7 @@ TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of
 
 TEST_F(spectrum_terminal_bytes, leave_the_screen_and_end_with_0_when_the_terminal_hangs_up)
 {
-    on_terminal program({"--bands", "2", pipe_}, env(), 40, 10);
+    terminal_program program({"--bands", "2", pipe_}, env(), 40, 10);
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.read_frames(1)) << program.out();
     program.hang_up();

@@ -54,6 +54,11 @@ process::process(const std::vector<std::string> &argv, const environment &env, p
     spawn(argv, env, nullptr);
 }
 
+process::process(const std::vector<std::string> &argv, const environment &env,
+                 const on_terminal &tty) {
+    spawn(argv, env, nullptr, &tty.slave);
+}
+
 process::process(const std::function<void()> &body) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -64,7 +69,7 @@ process::process(const std::function<void()> &body) {
 }
 
 void process::spawn(const std::vector<std::string> &argv, const environment &env,
-                    const std::string *log_path) {
+                    const std::string *log_path, const std::string *terminal) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envs = merged_environment(env);
     auto c_args = c_strings(args);
@@ -75,7 +80,12 @@ void process::spawn(const std::vector<std::string> &argv, const environment &env
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (log_path) {
+    if (terminal) {
+        // Opened after setsid and without O_NOCTTY: it becomes the
+        // session's controlling terminal, as a login shell's does.
+        posix_spawn_file_actions_addopen(&actions, 1, terminal->c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else if (log_path) {
         posix_spawn_file_actions_addopen(&actions, 1, log_path->c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -95,8 +105,10 @@ void process::spawn(const std::vector<std::string> &argv, const environment &env
     // with the defaults and nothing blocked, as from a shell.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    // On a terminal of its own: a session of its own (and so a process
+    // group of its own too).
+    const short group = terminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attr, group | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
     sigset_t none, all;
     sigemptyset(&none);
@@ -109,7 +121,7 @@ void process::spawn(const std::vector<std::string> &argv, const environment &env
         pid_ = pid;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (!log_path) {
+    if (!log_path && !terminal) {
         close(out_pipe[1]);
         close(err_pipe[1]);
         out_fd_ = out_pipe[0];

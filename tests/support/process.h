@@ -25,6 +25,12 @@ class process {
 public:
     // Asks for standard output and error through pipes (out_fd(), err_fd()).
     struct piped_output {};
+    // Asks for a session of the child's own whose controlling terminal is
+    // the pseudo-terminal `slave` (a path in /dev/pts), as its standard
+    // output; standard error goes to /dev/null.
+    struct on_terminal {
+        std::string slave;
+    };
 
     process() = default; // nothing started
     // Starts argv[0] (searched in PATH) with stdin from /dev/null, nothing
@@ -34,6 +40,9 @@ public:
             const std::string &log_path);
     // The same, with stdout and stderr through pipes the test reads.
     process(const std::vector<std::string> &argv, const environment &env, piped_output);
+    // The same, on a terminal of the test's own.
+    process(const std::vector<std::string> &argv, const environment &env,
+            const on_terminal &tty);
     // Forks a child that runs `body` and then exits. The child of a program
     // with threads may only make system calls: start it before any thread.
     explicit process(const std::function<void()> &body);
@@ -65,7 +74,7 @@ public:
 
 private:
     void spawn(const std::vector<std::string> &argv, const environment &env,
-               const std::string *log_path);
+               const std::string *log_path, const std::string *terminal = nullptr);
     void release();
 
     pid_t pid_ = -1;
