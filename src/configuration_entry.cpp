@@ -6,6 +6,7 @@
 
 #include "meter.h"
 #include "output_slots.h"
+#include "report.h"
 #include "spectrum.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
 
         const config_key *key = find_key(id);
         if (!key) {
-            SNDERR("Unknown field %s", id);
+            TARSELALSA_REPORT_PLAIN("Unknown field %s", id);
             return -EINVAL;
         }
 
@@ -139,7 +140,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
             }
         }
         if (err < 0) {
-            SNDERR("Invalid type for %s", id);
+            TARSELALSA_REPORT_PLAIN("Invalid type for %s", id);
             return -EINVAL;
         }
     }
@@ -149,7 +150,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
     bool has_meter = s.meter_fifo && s.meter_fifo[0] != '\0';
     bool has_spectrum = s.spectrum_fifo && s.spectrum_fifo[0] != '\0';
     if (!has_meter && !has_spectrum) {
-        SNDERR("No output device found");
+        TARSELALSA_REPORT_PLAIN("No output device found");
         return -EINVAL;
     }
 

@@ -4,6 +4,7 @@
 #include "output_state.h"
 #include "pipe_writer.h"
 #include "record_format.h"
+#include "report.h"
 
 #include <algorithm>
 #include <errno.h>
@@ -72,8 +73,7 @@ int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
 {
     auto *s = static_cast<level_state *>(calloc(1, sizeof(level_state)));
     if (!s) {
-        snd_lib_error(__FILE__, __LINE__, __func__, 0,
-                      "tarselalsa: out of memory for the level output");
+        TARSELALSA_REPORT("%s: out of memory for the level output", fifo ? fifo : "");
         return -ENOMEM;
     }
     s->writer = pipe_writer_create(fifo);

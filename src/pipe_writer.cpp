@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "pipe_writer.h"
 
-#include <alsa/asoundlib.h>
+#include "report.h"
+#include "sigpipe_guard.h"
+
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,13 +38,16 @@ struct pipe_writer {
 
 namespace {
 
-void report(pipe_writer *w, const char *what)
+// `err`: the errno behind the failure, 0 where there is none.
+void report(pipe_writer *w, const char *what, int err = 0)
 {
     if (w->reported)
         return;
     w->reported = true;
-    snd_lib_error(__FILE__, __LINE__, __func__, 0,
-                  "tarselalsa: %s: %s", w->path, what);
+    if (err)
+        TARSELALSA_REPORT("%s: %s: %s", w->path, what, strerror(err));
+    else
+        TARSELALSA_REPORT("%s: %s", w->path, what);
 }
 
 void disable(pipe_writer *w, const char *why)
@@ -74,7 +77,7 @@ void prepare_path(pipe_writer *w, bool may_create)
     if (errno != ENOENT) {
         // Unknown for now (a directory we may not search, say); each lazy
         // open tries again, with the same checks.
-        report(w, strerror(errno));
+        report(w, "cannot look at the pipe path", errno);
         return;
     }
     if (!may_create)
@@ -84,7 +87,7 @@ void prepare_path(pipe_writer *w, bool may_create)
     if (errno == EEXIST)
         prepare_path(w, false); // created by someone else meanwhile: judge it
     else
-        report(w, "cannot create the named pipe");
+        report(w, "cannot create the named pipe", errno);
 }
 
 bool open_pipe(pipe_writer *w)
@@ -108,7 +111,7 @@ bool open_pipe(pipe_writer *w)
         case EINTR:
             break;
         default:
-            report(w, strerror(errno));
+            report(w, "cannot open the named pipe", errno);
             break;
         }
         w->next_open = now + reopen_interval_ns;
@@ -129,48 +132,21 @@ bool open_pipe(pipe_writer *w)
 
 ssize_t write_without_sigpipe(int fd, const void *data, size_t size)
 {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-
-    // A SIGPIPE that is already pending belongs to the host program (it
-    // blocks the signal itself, or else it would have been delivered): a
-    // SIGPIPE from our write merges into it, and consuming one then would
-    // take the host's. Only when none was pending is the one pending after
-    // the write ours to take away before the mask is restored.
-    sigset_t old_mask;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-
-    ssize_t n = write(fd, data, size);
-    int write_errno = errno;
-
-    if (n < 0 && write_errno == EPIPE && !was_pending) {
-        timespec zero{};
-        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    errno = write_errno;
-    return n;
+    sigpipe_guard guard;
+    return write(fd, data, size);
 }
 
 pipe_writer *pipe_writer_create(const char *path)
 {
     auto *w = static_cast<pipe_writer *>(calloc(1, sizeof(pipe_writer)));
     if (!w) {
-        snd_lib_error(__FILE__, __LINE__, __func__, 0,
-                      "tarselalsa: out of memory for the pipe %s", path ? path : "");
+        TARSELALSA_REPORT("%s: out of memory for the pipe", path ? path : "");
         return nullptr;
     }
     w->fd = -1;
     w->path = strdup(path ? path : "");
     if (!w->path) {
-        snd_lib_error(__FILE__, __LINE__, __func__, 0,
-                      "tarselalsa: out of memory for the pipe %s", path ? path : "");
+        TARSELALSA_REPORT("%s: out of memory for the pipe", path ? path : "");
         free(w);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include "output_state.h"
 #include "pipe_writer.h"
 #include "record_format.h"
+#include "report.h"
 #include "spectrum_analysis.h"
 #include "spectrum_block.h"
 
@@ -36,20 +37,17 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
                   int log_y, int s_factor, int window)
 {
     if (!spectrum_window_known(window)) {
-        snd_lib_error(__FILE__, __LINE__, __func__, 0,
-                      "Unknown spectrum window %d, using 3 (Blackman)", window);
+        TARSELALSA_REPORT("window %d is unknown; using 3 (Blackman)", window);
         window = spectrum_window_blackman;
     }
     if (spectrum_size <= 0) {
-        snd_lib_error(__FILE__, __LINE__, __func__, 0,
-                      "spectrum_size %d: the spectrum output writes nothing",
-                      spectrum_size);
+        TARSELALSA_REPORT("spectrum_size %d: the spectrum output writes nothing",
+                          spectrum_size);
         current.publish(nullptr);
         return -EINVAL;
     }
     if (!fifo || !*fifo) {
-        snd_lib_error(__FILE__, __LINE__, __func__, 0,
-                      "No spectrum pipe given");
+        TARSELALSA_REPORT("spectrum: no pipe given; the spectrum output writes nothing");
         current.publish(nullptr);
         return -EINVAL;
     }
@@ -73,8 +71,7 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     if (!state || !state->analysis || !state->writer) {
         if (state)
             release_state(state);
-        snd_lib_error(__FILE__, __LINE__, __func__, 0,
-                      "Out of memory for the spectrum output");
+        TARSELALSA_REPORT("%s: out of memory for the spectrum output", fifo);
         current.publish(nullptr);
         return -ENOMEM;
     }

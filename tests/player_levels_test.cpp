@@ -50,18 +50,16 @@ int median(std::vector<int> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-class player_through_installed_chain
-    : public ::testing::TestWithParam<std::tuple<player_case, tone_signal>> {};
-
-TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_records_stay_whole) {
-    const auto &[player, signal] = GetParam();
+void levels_match_sox_peaks_and_spectrum_records_stay_whole(const player_case &player,
+                                                             const tone_signal &signal,
+                                                             const std::string &sink_access) {
     if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
         GTEST_SKIP() << why;
     if (tarselalsa_test::find_program(player.name).empty())
         GTEST_SKIP() << player.name << " is not installed";
 
     tarselalsa_test::temp_dir dir;
-    tarselalsa_test::installed_chain chain(dir, {spectrum_size, -1});
+    tarselalsa_test::installed_chain chain(dir, {spectrum_size, -1, sink_access});
     ASSERT_TRUE(chain.ok()) << chain.error();
 
     const std::string wav = dir.file("signal.wav");
@@ -130,6 +128,22 @@ TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_recor
             loudest = std::max(loudest, v);
         }
     EXPECT_GT(loudest, 0) << "a tone left every band dark";
+}
+
+class player_through_installed_chain
+    : public ::testing::TestWithParam<std::tuple<player_case, tone_signal>> {};
+
+TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_records_stay_whole) {
+    const auto &[player, signal] = GetParam();
+    levels_match_sox_peaks_and_spectrum_records_stay_whole(player, signal, "");
+}
+
+// A card (or I/O plug-in) that takes only non-interleaved mmap access: the
+// installed PCM lets the plug behind its meter choose the sink's access, so
+// the stream is measured as on any other.
+TEST(player_over_non_interleaved_sink, levels_match_sox_peaks) {
+    levels_match_sox_peaks_and_spectrum_records_stay_whole(
+        aplay, tone_signal{"stereo48k", 48000, {0.5, 0.15}}, "MMAP_NONINTERLEAVED");
 }
 
 std::string name_of(const ::testing::TestParamInfo<std::tuple<player_case, tone_signal>> &info) {

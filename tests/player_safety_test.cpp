@@ -80,6 +80,15 @@ protected:
         return level_meter_config(std::string(output().key) + " \"" + pipe_ + "\"");
     }
 
+    // The same scope on a meter over another slave definition.
+    std::string config_over(const std::string &slave) const
+    {
+        return scope_type_config() +
+               meter_pcm_config("meter",
+                                level_scope("0", std::string(output().key) + " \"" + pipe_ + "\""),
+                                50, slave);
+    }
+
     int open_stereo()
     {
         if (int err = pcm_.open(config()); err < 0)
@@ -298,6 +307,38 @@ TEST_P(player_safety, a_float_stream_plays_unmeasured_with_one_message)
     for (const auto &m : messages.all())
         said += m + "\n";
     EXPECT_EQ(messages.all().size(), 1u) << said;
+}
+
+// Two mono legs joined by a `multi` take their samples with non-interleaved
+// mmap access, as some cards do; alsa-lib's "s16" helper stays off for 16-bit
+// samples taken that way, and reading its ring would abort the player.
+const std::string mono_legs = "{ type multi slaves.a { pcm { type null } channels 1 } "
+                              "slaves.b { pcm { type null } channels 1 } "
+                              "bindings.0 { slave a channel 0 } bindings.1 { slave b channel 0 } }";
+
+TEST_P(player_safety, a_slave_taking_non_interleaved_mmap_plays_unmeasured_with_one_message)
+{
+    alsa_messages messages;
+    fifo_reader reader(pipe_, output().record_size);
+    ASSERT_EQ(pcm_.open(config_over(mono_legs)), 0);
+    ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    EXPECT_EQ(play_loud(0.5), 0);
+    EXPECT_EQ(pcm_.close(), 0);
+    reader.stop();
+    EXPECT_TRUE(reader.records().empty());
+    EXPECT_EQ(messages.count("MMAP_NONINTERLEAVED"), 1u);
+    EXPECT_EQ(messages.all().size(), 1u);
+}
+
+// A plug between the meter and that slave lets the meter's side use an
+// access the helper serves: the same stream is measured.
+TEST_P(player_safety, a_plug_behind_the_meter_measures_that_slave)
+{
+    alsa_messages messages;
+    ASSERT_EQ(pcm_.open(config_over("{ type plug slave.pcm " + mono_legs + " }")), 0);
+    ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    a_new_reader_is_served();
+    EXPECT_TRUE(messages.all().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(outputs, player_safety, both_outputs, output_name);

@@ -40,9 +40,9 @@ std::string level_scope(const std::string &id, const std::string &keys)
 }
 
 std::string meter_pcm_config(const std::string &name, const std::string &scopes,
-                             unsigned frequency)
+                             unsigned frequency, const std::string &slave)
 {
-    std::string text = "pcm." + name + " {\n  type meter\n  slave.pcm { type null }\n"
+    std::string text = "pcm." + name + " {\n  type meter\n  slave.pcm " + slave + "\n"
                        "  frequency " + std::to_string(frequency) + "\n";
     if (!scopes.empty())
         text += "  scopes {\n" + scopes + "  }\n";

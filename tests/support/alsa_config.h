@@ -35,10 +35,12 @@ std::string paced_pcm_type_config();
 // Inside meter_pcm_config's `scopes`, or on its own for the entry.
 std::string level_scope(const std::string &id, const std::string &keys);
 
-// `pcm.<name>`: a meter PCM over a `null` slave with the given scopes
-// (empty: none) and meter frequency (updates per second).
+// `pcm.<name>`: a meter PCM over a `null` slave (or the given slave
+// definition) with the given scopes (empty: none) and meter frequency
+// (updates per second).
 std::string meter_pcm_config(const std::string &name, const std::string &scopes,
-                             unsigned frequency = 50);
+                             unsigned frequency = 50,
+                             const std::string &slave = "{ type null }");
 
 // The usual whole configuration: the scope type plus one meter PCM
 // named "meter" with a single level scope of the given keys.

@@ -127,7 +127,9 @@ installed_chain::installed_chain(const temp_dir &dir, const chain_options &optio
     // `tarselalsa` PCM and its chain stay the installed ones.
     std::string top = "</usr/share/alsa/alsa.conf>\n<" + installed_conf_ + ">\n";
     top += paced_pcm_type_config();
-    top += "pcm." + std::string(paced_sink) + " { type tarselalsa_paced }\n";
+    top += "pcm." + std::string(paced_sink) + " { type tarselalsa_paced";
+    if (!options.sink_access.empty()) top += " access " + options.sink_access;
+    top += " }\n";
     top += "pcm_scope." + scope_name_ + " {\n  meter \"" + meter_fifo_ + "\"\n  spectrum \"" +
            spectrum_fifo_ + "\"\n  spectrum_size " + std::to_string(options.spectrum_size) + "\n";
     if (options.decay_ms >= 0) top += "  decay_ms " + std::to_string(options.decay_ms) + "\n";

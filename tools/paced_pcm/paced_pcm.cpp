@@ -5,6 +5,9 @@
 // they do against hardware, which a `null` PCM (it takes everything at once)
 // cannot give them.
 //
+// `access "MMAP_NONINTERLEAVED"` (any access name) offers that access alone,
+// as some cards and I/O plug-ins do.
+//
 // Consumption is computed from CLOCK_MONOTONIC, never from a tick count, so
 // a late wakeup does not slow the stream down; it is capped at what has been
 // queued, so a starved stream idles instead of running ahead. A timerfd
@@ -223,10 +226,18 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
     return c;
 }();
 
-int set_constraints(snd_pcm_ioplug_t *io) {
-    static const unsigned int access[] = {
+// `only_access`: the one access offered (a card that offers nothing else),
+// or SND_PCM_ACCESS_LAST + 1 for all of them.
+int set_constraints(snd_pcm_ioplug_t *io, unsigned int only_access) {
+    static const unsigned int all_access[] = {
         SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_RW_NONINTERLEAVED,
         SND_PCM_ACCESS_MMAP_INTERLEAVED, SND_PCM_ACCESS_MMAP_NONINTERLEAVED};
+    const unsigned int *access = all_access;
+    unsigned int access_count = sizeof all_access / sizeof all_access[0];
+    if (only_access <= SND_PCM_ACCESS_LAST) {
+        access = &only_access;
+        access_count = 1;
+    }
     // Float included, so a stream that reaches the meter unconverted can be
     // played too.
     static const unsigned int formats[] = {
@@ -238,7 +249,7 @@ int set_constraints(snd_pcm_ioplug_t *io) {
         SND_PCM_FORMAT_FLOAT64_BE, SND_PCM_FORMAT_MU_LAW,  SND_PCM_FORMAT_A_LAW};
     int err;
     if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS,
-                                             sizeof access / sizeof access[0], access)) < 0 ||
+                                             access_count, access)) < 0 ||
         (err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT,
                                              sizeof formats / sizeof formats[0], formats)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 64)) < 0 ||
@@ -258,12 +269,27 @@ extern "C" {
 
 __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_paced) {
     (void)root;
+    unsigned int only_access = SND_PCM_ACCESS_LAST + 1;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t *n = snd_config_iterator_entry(i);
         const char *id;
         if (snd_config_get_id(n, &id) < 0) continue;
         if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+        if (!strcmp(id, "access")) {
+            const char *value = nullptr;
+            int a = 0;
+            while (snd_config_get_string(n, &value) >= 0 && a <= SND_PCM_ACCESS_LAST &&
+                   strcmp(value, snd_pcm_access_name(static_cast<snd_pcm_access_t>(a))) != 0)
+                ++a;
+            if (!value || a > SND_PCM_ACCESS_LAST) {
+                SNDERR("access: give one of MMAP_INTERLEAVED, MMAP_NONINTERLEAVED, "
+                       "RW_INTERLEAVED, RW_NONINTERLEAVED");
+                return -EINVAL;
+            }
+            only_access = static_cast<unsigned int>(a);
+            continue;
+        }
         SNDERR("Unknown field %s", id);
         return -EINVAL;
     }
@@ -298,7 +324,7 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_pac
         std::free(p);
         return err;
     }
-    if ((err = set_constraints(&p->io)) < 0) {
+    if ((err = set_constraints(&p->io, only_access)) < 0) {
         snd_pcm_ioplug_delete(&p->io);  // calls paced_close
         return err;
     }
