@@ -139,6 +139,15 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
                     s.*key->as_int = to_int(value);
             }
         }
+        // Beyond 32 bits alsa-lib holds an integer as a 64-bit one, which
+        // the integer read refuses: the value is too big, not mistyped.
+        long long wide = 0;
+        if (err < 0 && !key->as_string &&
+            snd_config_get_type(node) == SND_CONFIG_TYPE_INTEGER64 &&
+            snd_config_get_integer64(node, &wide) >= 0) {
+            TARSELALSA_REPORT("%s: the value %lld is out of range", id, wide);
+            return -EINVAL;
+        }
         if (err < 0) {
             TARSELALSA_REPORT_PLAIN("Invalid type for %s", id);
             return -EINVAL;

@@ -218,6 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid type for smoothing_factor"},
         error_case{"unknown_after_meter", M + "colour 3", "Unknown field colour"},
         error_case{"ids_match_case", "Meter \"/run/m\"", "Unknown field Meter"},
+        // alsa-lib keeps integers beyond 32 bits as 64-bit ones.
+        error_case{"int_above_range", M + "meter_max 2147483648",
+                   "tarselalsa: meter_max: the value 2147483648 is out of range"},
+        error_case{"long_above_range", "decay_ms 3000000000 " + M,
+                   "tarselalsa: decay_ms: the value 3000000000 is out of range"},
         // Reading stops at the first failure: the bad key after it is not seen.
         error_case{"first_failure_reported", M + "meter_max \"x\" bogus 1",
                    "Invalid type for meter_max"}),
