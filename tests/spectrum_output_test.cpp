@@ -101,7 +101,7 @@ TEST(spectrum_output, unknown_window_is_reported_once_and_blackman_used)
     d.init(path.c_str(), 100, -1, 30, 1, 1, 50, 7);
     d.update(0, 0, record.get());
     d.update(0, 0, record.get());
-    EXPECT_EQ(messages.count("window 7"), 1u);
+    EXPECT_EQ(messages.count("tarselalsa: window 7"), 1u);
     EXPECT_EQ(messages.all().size(), 1u);
     EXPECT_EQ(pipe.drain().size(), 120u);
 }
@@ -116,7 +116,7 @@ TEST(spectrum_output, zero_bands_is_reported_once_and_writes_nothing)
     d.init(path.c_str(), 100, -1, 0, 1, 1, 50, 3);
     d.update(0, 0, record.get());
     d.update(0, 0, record.get());
-    EXPECT_EQ(messages.count("spectrum_size 0"), 1u);
+    EXPECT_EQ(messages.count("tarselalsa: spectrum_size 0"), 1u);
     EXPECT_EQ(messages.all().size(), 1u);
     struct stat st{};
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "no pipe is even created";

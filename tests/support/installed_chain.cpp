@@ -137,6 +137,7 @@ installed_chain::installed_chain(const temp_dir &dir, const chain_options &optio
     top += "pcm." + std::string(bare_meter_pcm()) +
            " {\n  type plug\n  slave { pcm { type meter slave.pcm " + paced_sink +
            " } format S16_LE }\n}\n";
+    top += options.extra_config;
     write_file(alsa_config_, top);
 }
 

@@ -20,6 +20,8 @@ struct chain_options {
     // The one access the paced sink offers (an access name, as
     // "MMAP_NONINTERLEAVED"); empty: all of them.
     std::string sink_access;
+    // More configuration, loaded after the chain's own (PCMs of a test).
+    std::string extra_config;
 };
 
 class installed_chain {
@@ -44,6 +46,8 @@ public:
     // The same sink behind a plug and a meter PCM with no scope: the
     // baseline a player's cost is compared with.
     static const char *bare_meter_pcm() { return "tarselalsa_test_bare_meter"; }
+    // The paced sink itself, for PCMs a test defines in extra_config.
+    static const char *sink_pcm() { return "tarselalsa_test_paced"; }
 
     // ALSA_CONFIG_PATH for the children that play through the chain.
     // In sanitizer builds also the runtimes the plug-in needs, preloaded

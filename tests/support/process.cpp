@@ -46,8 +46,8 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
 }  // namespace
 
 process::process(const std::vector<std::string> &argv, const environment &env,
-                 const std::string &log_path) {
-    spawn(argv, env, &log_path);
+                 const std::string &log_path, int stderr_fd) {
+    spawn(argv, env, &log_path, nullptr, stderr_fd);
 }
 
 process::process(const std::vector<std::string> &argv, const environment &env, piped_output) {
@@ -69,7 +69,7 @@ process::process(const std::function<void()> &body) {
 }
 
 void process::spawn(const std::vector<std::string> &argv, const environment &env,
-                    const std::string *log_path, const std::string *terminal) {
+                    const std::string *log_path, const std::string *terminal, int stderr_fd) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envs = merged_environment(env);
     auto c_args = c_strings(args);
@@ -88,7 +88,7 @@ void process::spawn(const std::vector<std::string> &argv, const environment &env
     } else if (log_path) {
         posix_spawn_file_actions_addopen(&actions, 1, log_path->c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_adddup2(&actions, stderr_fd >= 0 ? stderr_fd : 1, 2);
     } else {
         if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
             for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})

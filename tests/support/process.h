@@ -35,9 +35,11 @@ public:
     process() = default; // nothing started
     // Starts argv[0] (searched in PATH) with stdin from /dev/null, nothing
     // blocked, every signal at its default action, in a process group of
-    // its own, and stdout+stderr appended to log_path.
+    // its own, and stdout+stderr appended to log_path; stderr goes to
+    // `stderr_fd` instead where that is given (the test's descriptor, e.g.
+    // a pipe).
     process(const std::vector<std::string> &argv, const environment &env,
-            const std::string &log_path);
+            const std::string &log_path, int stderr_fd = -1);
     // The same, with stdout and stderr through pipes the test reads.
     process(const std::vector<std::string> &argv, const environment &env, piped_output);
     // The same, on a terminal of the test's own.
@@ -74,7 +76,8 @@ public:
 
 private:
     void spawn(const std::vector<std::string> &argv, const environment &env,
-               const std::string *log_path, const std::string *terminal = nullptr);
+               const std::string *log_path, const std::string *terminal = nullptr,
+               int stderr_fd = -1);
     void release();
 
     pid_t pid_ = -1;
