@@ -10,9 +10,12 @@
 #include "record_format.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -34,11 +37,26 @@ const char *const hide_cursor = "\033[?25l";
 const char *const show_cursor = "\033[?25h";
 const char *const cursor_up = "\033[1A";
 
+// Exit status when standard output is gone: nobody sees the bars any more.
+constexpr int output_gone_status = 1;
+
 volatile sig_atomic_t interrupted = 0;
 
 // Only a flag: the main loop finishes its pass and leaves through the normal
 // exit, so nothing unsafe runs inside the handler.
 void handle_ctrl_c(int) { interrupted = 1; }
+
+// A write to standard output failed (EPIPE once its reader has gone, EBADF
+// when it was closed, ...): drawing on would only fail again.
+bool output_failed() { return std::ferror(stdout) != 0; }
+
+// A pipe whose reader has gone, or a closed descriptor, while nothing is
+// being written: otherwise the client would wait for ever for records to
+// fail on.
+bool output_gone() {
+  pollfd out{STDOUT_FILENO, 0, 0};
+  return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLNVAL)) != 0;
+}
 
 void print_vu_meter_ch(const char *label, int value) {
   // Integer form of value / 100.0 * 76 truncated; the two agree for every
@@ -65,11 +83,49 @@ int record_value(const unsigned char *bytes) { return decode_u16_le(bytes); }
 
 // Draws the whole records at the front of `bytes` and returns how many bytes
 // of an incomplete record are left over at its end.
+// Stops early once standard output fails.
 std::size_t draw_records(const unsigned char *bytes, std::size_t length) {
   std::size_t whole = length / record_size * record_size;
-  for (std::size_t at = 0; at < whole; at += record_size)
+  for (std::size_t at = 0; at < whole && !output_failed(); at += record_size)
     print_vu_meter(record_value(bytes + at), record_value(bytes + at + 2));
   return length - whole;
+}
+
+// Where the path exists but cannot serve as the level pipe, says why once
+// (until the reason changes or a pipe is opened) and keeps trying; a
+// missing path is waited for silently.
+class pipe_trouble {
+ public:
+  void tell(const char *path, const char *why) {
+    if (told_ && std::strcmp(last_, why) == 0) return;
+    std::snprintf(last_, sizeof last_, "%s", why);
+    told_ = true;
+    std::printf("Cannot use %s: %s; still trying\n", path, why);
+    std::fflush(stdout);
+  }
+  void clear() { told_ = false; }
+
+ private:
+  bool told_ = false;
+  char last_[128] = {};
+};
+
+// Opens the level pipe, or returns -1 (and says why where that is news).
+int open_pipe(const char *path, pipe_trouble &trouble) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) {
+    if (errno != ENOENT) trouble.tell(path, std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    trouble.tell(path, S_ISDIR(st.st_mode) ? "it is a directory, not a named pipe"
+                                           : "it is not a named pipe");
+    return -1;
+  }
+  trouble.clear();
+  return fd;
 }
 
 void ignore_sigpipe() {
@@ -80,6 +136,8 @@ void ignore_sigpipe() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
+// SIGTERM and SIGHUP end the client as Ctrl-C does, with the cursor shown
+// again.
 void install_ctrl_c() {
   struct sigaction action {};
   action.sa_handler = handle_ctrl_c;
@@ -89,6 +147,8 @@ void install_ctrl_c() {
   // all the loop needs to notice the flag promptly.
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
@@ -113,6 +173,7 @@ int main(int argc, char **argv) {
   install_ctrl_c();
   std::fputs(hide_cursor, stdout);
   std::fflush(stdout);
+  pipe_trouble trouble;
 
   // Bytes of a record split across reads stay at the front of the buffer
   // and are completed by the next read, so later records keep their framing.
@@ -120,13 +181,19 @@ int main(int argc, char **argv) {
   std::size_t carried = 0;
 
   while (!interrupted) {
+    if (output_failed() || output_gone()) return output_gone_status;
     if (fd == -1) {
-      // The client never creates the pipe; until it exists, try again on
-      // the next pass without a word.
-      fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      // The client never creates the pipe; until it can be opened, try
+      // again on the next pass.
+      fd = open_pipe(path, trouble);
     } else {
       ssize_t got = read(fd, buffer + carried, sizeof buffer - carried);
-      if (got > 0) {
+      if (got < 0 && errno != EAGAIN && errno != EINTR) {
+        trouble.tell(path, std::strerror(errno));
+        close(fd);
+        fd = -1;
+        carried = 0;
+      } else if (got > 0) {
         std::size_t length = carried + static_cast<std::size_t>(got);
         carried = draw_records(buffer, length);
         std::memmove(buffer, buffer + length - carried, carried);

@@ -57,6 +57,10 @@ class client_process {
   // that has seen enough does.
   void close_stdout();
 
+  // Closes the test's end of the client's standard output, as `head` does
+  // once it has read enough.
+  void close_stdout_reader();
+
   // Reads to end of file and reaps the process. Returns the exit status, or
   // 128 + the signal that ended it, or -1 if it did not end within patience.
   int wait_exit();
