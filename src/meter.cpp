@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,12 +22,46 @@ struct level_state {
     pipe_writer *writer;
     int max;
     int show;
+    int echo_fd;      // where `show` writes; -1: nowhere
+    bool echo_owned;  // echo_fd is our own description of standard error
 };
 
 void release_level_state(level_state *s)
 {
     pipe_writer_destroy(s->writer);
+    if (s->echo_owned)
+        close(s->echo_fd);
     free(s);
+}
+
+// The echo must never block the meter thread, whatever standard error is: a
+// pipe nobody drains, a terminal whose output is stopped. O_NONBLOCK on the
+// host's own descriptor would change it for the host too (the flag belongs
+// to the open file description), so a pipe or terminal gets a description
+// of our own, opened non-blocking through /proc. A regular file keeps the
+// host's descriptor (a new description would write at its own offset), as
+// does anything that cannot be reopened; those are polled before each line.
+void open_echo(level_state *s)
+{
+    s->echo_fd = -1;
+    s->echo_owned = false;
+    struct stat err_st{};
+    if (fstat(STDERR_FILENO, &err_st) != 0)
+        return;
+    s->echo_fd = STDERR_FILENO;
+    if (!S_ISFIFO(err_st.st_mode) && !S_ISCHR(err_st.st_mode))
+        return;
+    int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat own_st{};
+    if (fstat(fd, &own_st) != 0 || own_st.st_dev != err_st.st_dev ||
+        own_st.st_ino != err_st.st_ino) {
+        close(fd);
+        return;
+    }
+    s->echo_fd = fd;
+    s->echo_owned = true;
 }
 
 // Constant-initialised: no static constructor runs in the host program.
@@ -61,12 +98,21 @@ void store_levels(int left, int right, snd_pcm_scope_tarselalsa_t *record)
         record->channels[1].levelchan = stored_level(right);
 }
 
-void echo(uint16_t left, uint16_t right)
+// A line that cannot be written at once is dropped. Lines are far below
+// PIPE_BUF, so a pipe that polls writable takes one whole.
+void echo(const level_state *s, uint16_t left, uint16_t right)
 {
+    if (s->echo_fd < 0)
+        return;
+    if (!s->echo_owned) {
+        pollfd out{s->echo_fd, POLLOUT, 0};
+        if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0)
+            return;
+    }
     char line[32];
     int n = snprintf(line, sizeof line, "L: %u R: %u\n", unsigned{left}, unsigned{right});
     if (n > 0)
-        write_without_sigpipe(STDERR_FILENO, line, static_cast<size_t>(n));
+        write_without_sigpipe(s->echo_fd, line, static_cast<size_t>(n));
 }
 
 int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
@@ -83,6 +129,9 @@ int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
     }
     s->max = max;
     s->show = show;
+    s->echo_fd = -1;
+    if (show)
+        open_echo(s);
     current.publish(s);
     return 0;
 }
@@ -95,7 +144,7 @@ void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
         encode_u16_le(values, 2, bytes);
         pipe_writer_write(s->writer, bytes, sizeof bytes);
         if (s->show)
-            echo(values[0], values[1]);
+            echo(s, values[0], values[1]);
         current.leave();
     }
     store_levels(left, right, record);
