@@ -150,8 +150,11 @@ pipe_writer *pipe_writer_create(const char *path)
         free(w);
         return nullptr;
     }
-    if (w->path[0] == '\0')
-        disable(w, "no pipe path given; nothing is written");
+    if (w->path[0] == '\0') {
+        w->disabled = true;
+        w->reported = true;
+        TARSELALSA_REPORT("no pipe path given; nothing is written");
+    }
     else
         prepare_path(w, true);
     return w;
