@@ -22,8 +22,8 @@ struct level_state {
     pipe_writer *writer;
     int max;
     int show;
-    int echo_fd;      // where `show` writes; -1: nowhere
-    bool echo_owned;  // echo_fd is our own description of standard error
+    int echo_fd;     // where `show` writes; -1: nowhere
+    bool echo_owned; // echo_fd is our own description of standard error
 };
 
 void release_level_state(level_state *s)
@@ -45,7 +45,7 @@ void open_echo(level_state *s)
 {
     s->echo_fd = -1;
     s->echo_owned = false;
-    struct stat err_st{};
+    struct stat err_st {};
     if (fstat(STDERR_FILENO, &err_st) != 0)
         return;
     s->echo_fd = STDERR_FILENO;
@@ -54,7 +54,7 @@ void open_echo(level_state *s)
     int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_APPEND | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return;
-    struct stat own_st{};
+    struct stat own_st {};
     if (fstat(fd, &own_st) != 0 || own_st.st_dev != err_st.st_dev ||
         own_st.st_ino != err_st.st_ino) {
         close(fd);

@@ -154,8 +154,7 @@ pipe_writer *pipe_writer_create(const char *path)
         w->disabled = true;
         w->reported = true;
         TARSELALSA_REPORT("no pipe path given; nothing is written");
-    }
-    else
+    } else
         prepare_path(w, true);
     return w;
 }

@@ -17,10 +17,12 @@ namespace {
 const std::string hide_cursor = "\033[?25l";
 constexpr int output_gone_status = 1;
 
-std::size_t occurrences(const std::string &text, const std::string &part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 // `client PIPE | head -c 100`: head reads what it wants and leaves. Records
@@ -28,91 +30,97 @@ std::size_t occurrences(const std::string &text, const std::string &part) {
 // notice.
 class client_output_reader_gone : public testing::TestWithParam<bool> {};
 
-TEST_P(client_output_reader_gone, ends_with_a_failure_status) {
-  const bool records_keep_coming = GetParam();
-  // The client ends while records are still written to it: this test must
-  // not die of that.
-  signal(SIGPIPE, SIG_IGN);
-  temp_dir dir;
-  const std::string fifo = dir.file("levels");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  client_process client({fifo});
-  fifo_writer writer(fifo);
-  ASSERT_TRUE(writer.is_open());
-  ASSERT_TRUE(client.read_until_contains(hide_cursor));
-  client.close_stdout_reader();
-  if (records_keep_coming) {
-    for (int i = 0; i < 20; ++i) {
-      writer.write_bytes(level_record(50, 50));
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  EXPECT_EQ(client.wait_exit(), output_gone_status);
-}
-
-INSTANTIATE_TEST_SUITE_P(records, client_output_reader_gone, testing::Bool(),
-                         [](const auto &p) { return std::string(p.param ? "coming" : "none"); });
-
-TEST(client_output, started_with_standard_output_closed_ends_with_a_failure_status) {
-  temp_dir dir;
-  // The shell closes it before the client starts.
-  client_process client("/bin/sh", {"-c", "exec \"$0\" \"$1\" >&-", TARSELALSA_CLIENT_PATH,
-                                    dir.file("levels")});
-  EXPECT_EQ(client.wait_exit(), output_gone_status);
-  EXPECT_EQ(client.err(), "");
-}
-
-TEST(client_output, interrupt_terminate_and_hang_up_show_the_cursor_again) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal_number));
+TEST_P(client_output_reader_gone, ends_with_a_failure_status)
+{
+    const bool records_keep_coming = GetParam();
+    // The client ends while records are still written to it: this test must
+    // not die of that.
+    signal(SIGPIPE, SIG_IGN);
     temp_dir dir;
     const std::string fifo = dir.file("levels");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     client_process client({fifo});
     fifo_writer writer(fifo);
-    ASSERT_TRUE(writer.write_bytes(level_record(100, 100)));
-    const std::string drawn = startup_bytes(fifo) + frame_bytes(76, 76);
-    ASSERT_TRUE(client.read_until_size(drawn.size() - 8));
-    client.send(signal_number);
-    EXPECT_EQ(client.wait_exit(), 0);
-    EXPECT_EQ(client.out(), drawn + closing_bytes);
-  }
+    ASSERT_TRUE(writer.is_open());
+    ASSERT_TRUE(client.read_until_contains(hide_cursor));
+    client.close_stdout_reader();
+    if (records_keep_coming) {
+        for (int i = 0; i < 20; ++i) {
+            writer.write_bytes(level_record(50, 50));
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_EQ(client.wait_exit(), output_gone_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(records, client_output_reader_gone, testing::Bool(),
+                         [](const auto &p) { return std::string(p.param ? "coming" : "none"); });
+
+TEST(client_output, started_with_standard_output_closed_ends_with_a_failure_status)
+{
+    temp_dir dir;
+    // The shell closes it before the client starts.
+    client_process client("/bin/sh", {"-c", "exec \"$0\" \"$1\" >&-", TARSELALSA_CLIENT_PATH,
+                                      dir.file("levels")});
+    EXPECT_EQ(client.wait_exit(), output_gone_status);
+    EXPECT_EQ(client.err(), "");
+}
+
+TEST(client_output, interrupt_terminate_and_hang_up_show_the_cursor_again)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        temp_dir dir;
+        const std::string fifo = dir.file("levels");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        client_process client({fifo});
+        fifo_writer writer(fifo);
+        ASSERT_TRUE(writer.write_bytes(level_record(100, 100)));
+        const std::string drawn = startup_bytes(fifo) + frame_bytes(76, 76);
+        ASSERT_TRUE(client.read_until_size(drawn.size() - 8));
+        client.send(signal_number);
+        EXPECT_EQ(client.wait_exit(), 0);
+        EXPECT_EQ(client.out(), drawn + closing_bytes);
+    }
 }
 
 // Says why once, keeps trying, and draws as soon as a pipe is there.
-TEST(client_output, a_directory_at_the_path_is_told_once_and_then_a_pipe_is_used) {
-  temp_dir dir;
-  const std::string path = dir.file("levels");
-  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-  client_process client({path});
-  const std::string told =
-      "Cannot use " + path + ": it is a directory, not a named pipe; still trying\n";
-  ASSERT_TRUE(client.read_until_contains(told));
-  std::this_thread::sleep_for(150ms);  // several more passes
-  ASSERT_EQ(rmdir(path.c_str()), 0);
-  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-  fifo_writer writer(path);
-  ASSERT_TRUE(writer.write_bytes(level_record(100, 0)));
-  ASSERT_TRUE(client.read_until_contains(frame_bytes(76, 0).substr(0, 20)));
-  client.send(SIGINT);
-  ASSERT_EQ(client.wait_exit(), 0);
-  EXPECT_EQ(occurrences(client.out(), told), 1u);
-  EXPECT_EQ(client.out(), startup_bytes(path) + told + frame_bytes(76, 0) + closing_bytes);
+TEST(client_output, a_directory_at_the_path_is_told_once_and_then_a_pipe_is_used)
+{
+    temp_dir dir;
+    const std::string path = dir.file("levels");
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    client_process client({path});
+    const std::string told =
+        "Cannot use " + path + ": it is a directory, not a named pipe; still trying\n";
+    ASSERT_TRUE(client.read_until_contains(told));
+    std::this_thread::sleep_for(150ms); // several more passes
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    fifo_writer writer(path);
+    ASSERT_TRUE(writer.write_bytes(level_record(100, 0)));
+    ASSERT_TRUE(client.read_until_contains(frame_bytes(76, 0).substr(0, 20)));
+    client.send(SIGINT);
+    ASSERT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(occurrences(client.out(), told), 1u);
+    EXPECT_EQ(client.out(), startup_bytes(path) + told + frame_bytes(76, 0) + closing_bytes);
 }
 
-TEST(client_output, a_pipe_it_may_not_read_is_told_once_with_the_reason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may read any pipe";
-  temp_dir dir;
-  const std::string path = dir.file("levels");
-  ASSERT_EQ(mkfifo(path.c_str(), 0200), 0);
-  client_process client({path});
-  const std::string told = "Cannot use " + path + ": " + strerror(EACCES) + "; still trying\n";
-  ASSERT_TRUE(client.read_until_contains(told));
-  std::this_thread::sleep_for(150ms);
-  client.send(SIGINT);
-  ASSERT_EQ(client.wait_exit(), 0);
-  EXPECT_EQ(occurrences(client.out(), told), 1u);
+TEST(client_output, a_pipe_it_may_not_read_is_told_once_with_the_reason)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may read any pipe";
+    temp_dir dir;
+    const std::string path = dir.file("levels");
+    ASSERT_EQ(mkfifo(path.c_str(), 0200), 0);
+    client_process client({path});
+    const std::string told = "Cannot use " + path + ": " + strerror(EACCES) + "; still trying\n";
+    ASSERT_TRUE(client.read_until_contains(told));
+    std::this_thread::sleep_for(150ms);
+    client.send(SIGINT);
+    ASSERT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(occurrences(client.out(), told), 1u);
 }
 
-}  // namespace
-}  // namespace client_test
+} // namespace
+} // namespace client_test

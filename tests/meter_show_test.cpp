@@ -62,10 +62,10 @@ TEST(meter_show, a_standard_error_nobody_reads_blocks_neither_playing_nor_openin
 {
     temp_dir dir;
     std::string config = scope_type_config() +
-        meter_pcm_config("first", level_scope("0", "meter \"" + dir.file("a") +
-                                                        "\" meter_show 1")) +
-        meter_pcm_config("second", level_scope("0", "meter \"" + dir.file("b") +
-                                                         "\" meter_show 1"));
+                         meter_pcm_config("first", level_scope("0", "meter \"" + dir.file("a") +
+                                                                        "\" meter_show 1")) +
+                         meter_pcm_config("second", level_scope("0", "meter \"" + dir.file("b") +
+                                                                         "\" meter_show 1"));
 
     // A small pipe, filled to the brim, its read end held but never read:
     // any write to it that may block, blocks.

@@ -29,12 +29,12 @@ const char *const direct_meter = "tarselalsa_test_direct_meter";
 
 struct message_case {
     const char *name;
-    const char *pcm;          // "" for the installed `tarselalsa` PCM
+    const char *pcm; // "" for the installed `tarselalsa` PCM
     bool float_file;
     // What the test does to the level pipe's path before playing, and while
     // the player plays.
     std::function<void(const std::string &fifo)> before, during;
-    const char *said;         // the message's own words
+    const char *said; // the message's own words
 };
 
 void PrintTo(const message_case &c, std::ostream *os) { *os << c.name; }
@@ -59,30 +59,34 @@ const message_case cases[] = {
 
 class player_messages : public ::testing::TestWithParam<message_case> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
             GTEST_SKIP() << why;
-        if (tarselalsa_test::find_program("aplay").empty()) GTEST_SKIP() << "aplay is not installed";
+        if (tarselalsa_test::find_program("aplay").empty())
+            GTEST_SKIP() << "aplay is not installed";
     }
 
     // Plays once; `stderr_fd` -1 keeps standard error in the log. Returns
     // the wait status (-1: it had to be killed).
-    int play(const message_case &c, int stderr_fd, const std::string &log) {
+    int play(const message_case &c, int stderr_fd, const std::string &log)
+    {
         tarselalsa_test::chain_options options;
         options.extra_config = std::string("pcm.") + direct_meter + " { type meter slave.pcm " +
                                tarselalsa_test::installed_chain::sink_pcm() + " scopes.0 tarselalsa }\n";
         tarselalsa_test::temp_dir dir;
         tarselalsa_test::installed_chain chain(dir, options);
         EXPECT_TRUE(chain.ok()) << chain.error();
-        if (!chain.ok()) return -1;
+        if (!chain.ok())
+            return -1;
         fifo_ = chain.meter_fifo();
         const std::string wav = dir.file("signal.wav");
         const tarselalsa_test::run_result made =
             tarselalsa_test::run({"sox", "-q", "-n", "-r", "48000", "-c", "2", "-e",
-                          c.float_file ? "floating-point" : "signed-integer", "-b",
-                          c.float_file ? "32" : "16", wav, "synth",
-                          std::to_string(seconds), "sine", "1000", "vol", "0.5"},
-                         {}, 10s, dir.file("sox.log"));
+                                  c.float_file ? "floating-point" : "signed-integer", "-b",
+                                  c.float_file ? "32" : "16", wav, "synth",
+                                  std::to_string(seconds), "sine", "1000", "vol", "0.5"},
+                                 {}, 10s, dir.file("sox.log"));
         EXPECT_TRUE(made.ok()) << made.output;
         c.before(fifo_);
         const std::string pcm = c.pcm[0] ? c.pcm : chain.pcm();
@@ -96,10 +100,11 @@ protected:
     std::string fifo_;
 };
 
-TEST_P(player_messages, reach_a_gone_reader_without_killing_the_player) {
+TEST_P(player_messages, reach_a_gone_reader_without_killing_the_player)
+{
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);  // nobody will ever read the player's standard error
+    close(ends[0]); // nobody will ever read the player's standard error
     const int status = play(GetParam(), ends[1], logs_.file("player.log"));
     close(ends[1]);
     ASSERT_NE(status, -1) << "the player hung";
@@ -108,7 +113,8 @@ TEST_P(player_messages, reach_a_gone_reader_without_killing_the_player) {
         << tarselalsa_test::read_file(logs_.file("player.log"));
 }
 
-TEST_P(player_messages, say_what_happened_without_the_build_machines_paths) {
+TEST_P(player_messages, say_what_happened_without_the_build_machines_paths)
+{
     const std::string log = logs_.file("player.log");
     const int status = play(GetParam(), -1, log);
     const std::string said = tarselalsa_test::read_file(log);
@@ -116,7 +122,8 @@ TEST_P(player_messages, say_what_happened_without_the_build_machines_paths) {
     EXPECT_NE(said.find(std::string("tarselalsa: ")), std::string::npos) << said;
     EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
     if (!GetParam().float_file) {
-        EXPECT_NE(said.find(fifo_), std::string::npos) << "names the path:\n" << said;
+        EXPECT_NE(said.find(fifo_), std::string::npos) << "names the path:\n"
+                                                       << said;
     }
     EXPECT_EQ(said.find(TARSELALSA_SOURCE_DIR), std::string::npos) << said;
     // alsa-lib's default handler shows the file argument first: a bare name.
@@ -129,4 +136,4 @@ TEST_P(player_messages, say_what_happened_without_the_build_machines_paths) {
 INSTANTIATE_TEST_SUITE_P(cases, player_messages, ::testing::ValuesIn(cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-}  // namespace
+} // namespace
