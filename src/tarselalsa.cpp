@@ -148,8 +148,8 @@ int check_measurable(snd_pcm_t *pcm, const char *operation)
         return err;
     if (err < 0) {
         report_message(__FILE_NAME__, __LINE__, operation, true,
-                       "%s: Cannot read the stream's parameters (%s); the level scope stays off",
-                       operation, snd_strerror(err));
+                       "Cannot read the stream's parameters (%s); the level scope stays off",
+                       snd_strerror(err));
         return err;
     }
     snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
@@ -160,9 +160,9 @@ int check_measurable(snd_pcm_t *pcm, const char *operation)
     if (!s16_can_convert(format)) {
         const char *access_name = snd_pcm_access_name(access);
         report_message(__FILE_NAME__, __LINE__, operation, true,
-                       "%s: Cannot measure %s samples (%s access); the level scope stays off: "
+                       "Cannot measure %s samples (%s access); the level scope stays off: "
                        "convert to S16_LE with a plug PCM in front of the meter",
-                       operation, name ? name : "unknown", access_name ? access_name : "unknown");
+                       name ? name : "unknown", access_name ? access_name : "unknown");
         return -EINVAL;
     }
     if (format == SND_PCM_FORMAT_S16) {
@@ -170,10 +170,10 @@ int check_measurable(snd_pcm_t *pcm, const char *operation)
         bool known = slave_access(pcm, &slave);
         if (!known || slave == SND_PCM_ACCESS_MMAP_NONINTERLEAVED) {
             report_message(__FILE_NAME__, __LINE__, operation, true,
-                           "%s: Cannot measure %s samples that the meter's slave takes with "
+                           "Cannot measure %s samples that the meter's slave takes with "
                            "%s access; the level scope stays off: put a plug PCM between the "
                            "meter and its slave",
-                           operation, name ? name : "unknown",
+                           name ? name : "unknown",
                            known ? "MMAP_NONINTERLEAVED" : "unknown");
             return -EINVAL;
         }
