@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,7 +60,62 @@ int play_with_a_second_stream_opened_meanwhile(const std::string &config)
 
 } // namespace
 
-TEST(meter_show, a_standard_error_nobody_reads_blocks_neither_playing_nor_opening)
+// What the child's standard error is: a pipe or a terminal, filled to the
+// brim, its other end held but never read, so any write to it that may
+// block, blocks. `child_end` goes to the child; `held_end` stays here.
+struct full_output {
+    const char *name;
+    bool (*make)(int &child_end, int &held_end);
+};
+
+void PrintTo(const full_output &o, std::ostream *os) { *os << o.name; }
+
+void fill(int fd)
+{
+    const char bytes[256] = {};
+    while (write(fd, bytes, sizeof bytes) > 0) {
+    }
+    while (write(fd, bytes, 1) > 0) {
+    }
+}
+
+bool full_pipe(int &child_end, int &held_end)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    int flags = fcntl(ends[1], F_GETFL);
+    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    fill(ends[1]);
+    // The child's standard error shares this description: it must block.
+    fcntl(ends[1], F_SETFL, flags);
+    child_end = ends[1];
+    held_end = ends[0];
+    return true;
+}
+
+// A terminal nobody reads fills like one whose output is stopped.
+bool full_terminal(int &child_end, int &held_end)
+{
+    held_end = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (held_end < 0 || grantpt(held_end) != 0 || unlockpt(held_end) != 0)
+        return false;
+    const char *name = ptsname(held_end);
+    if (!name)
+        return false;
+    int filler = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (filler < 0)
+        return false;
+    fill(filler);
+    close(filler);
+    child_end = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return child_end >= 0;
+}
+
+class meter_show : public testing::TestWithParam<full_output> {};
+
+TEST_P(meter_show, a_standard_error_nobody_reads_blocks_neither_playing_nor_opening)
 {
     temp_dir dir;
     std::string config = scope_type_config() +
@@ -66,31 +123,18 @@ TEST(meter_show, a_standard_error_nobody_reads_blocks_neither_playing_nor_openin
                                                                         "\" meter_show 1")) +
                          meter_pcm_config("second", level_scope("0", "meter \"" + dir.file("b") +
                                                                          "\" meter_show 1"));
-
-    // A small pipe, filled to the brim, its read end held but never read:
-    // any write to it that may block, blocks.
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    int flags = fcntl(ends[1], F_GETFL);
-    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
-    const char fill[256] = {};
-    while (write(ends[1], fill, sizeof fill) > 0) {
-    }
-    while (write(ends[1], fill, 1) > 0) {
-    }
-    // The child's standard error shares this description: it must block.
-    fcntl(ends[1], F_SETFL, flags);
+    int child_end = -1, held_end = -1;
+    ASSERT_TRUE(GetParam().make(child_end, held_end)) << strerror(errno);
 
     // Forked before this process starts any thread; the child starts
     // alsa-lib's meter threads itself.
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        dup2(ends[1], STDERR_FILENO);
+        dup2(child_end, STDERR_FILENO);
         _exit(play_with_a_second_stream_opened_meanwhile(config));
     }
-    close(ends[1]);
+    close(child_end);
 
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + hang;
@@ -102,8 +146,13 @@ TEST(meter_show, a_standard_error_nobody_reads_blocks_neither_playing_nor_openin
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
-    close(ends[0]);
+    close(held_end);
     ASSERT_NE(reaped, 0) << "the player hung";
     ASSERT_TRUE(WIFEXITED(status)) << "the player died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the player failed at step " << WEXITSTATUS(status);
 }
+
+INSTANTIATE_TEST_SUITE_P(outputs, meter_show,
+                         testing::Values(full_output{"pipe", full_pipe},
+                                         full_output{"terminal", full_terminal}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
