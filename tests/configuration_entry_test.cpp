@@ -218,15 +218,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid type for smoothing_factor"},
         error_case{"unknown_after_meter", M + "colour 3", "Unknown field colour"},
         error_case{"ids_match_case", "Meter \"/run/m\"", "Unknown field Meter"},
-        // alsa-lib keeps integers beyond 32 bits as 64-bit ones.
-        error_case{"int_above_range", M + "meter_max 2147483648",
-                   "tarselalsa: meter_max: the value 2147483648 is out of range"},
-        error_case{"long_above_range", "decay_ms 3000000000 " + M,
-                   "tarselalsa: decay_ms: the value 3000000000 is out of range"},
         // Reading stops at the first failure: the bad key after it is not seen.
         error_case{"first_failure_reported", M + "meter_max \"x\" bogus 1",
                    "Invalid type for meter_max"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// Where long has 64 bits alsa-lib keeps an integer beyond 32 bits as a
+// 64-bit one, which is refused as out of range. (Where long has 32 bits its
+// parser wraps such a number into range, and what arrives cannot be told
+// from a number written that way.)
+TEST_F(entry, integers_beyond_32_bits_are_refused_as_out_of_range)
+{
+    if (sizeof(long) < 8)
+        GTEST_SKIP() << "alsa-lib wraps the number into a 32-bit long while parsing";
+    const std::pair<std::string, std::string> cases[] = {
+        {M + "meter_max 2147483648", "tarselalsa: meter_max: the value 2147483648 is out of range"},
+        {"decay_ms 3000000000 " + M, "tarselalsa: decay_ms: the value 3000000000 is out of range"},
+    };
+    for (const auto &[keys, message] : cases) {
+        SCOPED_TRACE(keys);
+        tarselalsa_test::alsa_messages messages;
+        EXPECT_EQ(open_with(keys), -EINVAL);
+        EXPECT_EQ(messages.all(),
+                  std::vector<std::string>{"_snd_pcm_scope_tarselalsa_open: " + message});
+        EXPECT_TRUE(recording::inits().empty());
+    }
+}
 
 TEST_F(entry, decay_time_reaches_the_scope)
 {
