@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -205,6 +206,34 @@ INSTANTIATE_TEST_SUITE_P(table, level_output_show,
                              return "show_" + (show < 0 ? "minus_" + std::to_string(-show)
                                                         : std::to_string(show));
                          });
+
+// Standard error a regular file that the host writes at its own offset:
+// the echo goes on where the host's writes end, never over them.
+TEST(level_output_show, echoes_into_a_regular_file_after_what_the_host_wrote)
+{
+    temp_dir dir;
+    std::string path = fifo_in(dir, "level");
+    fifo_read_end pipe(path);
+    std::string log = dir.file("stderr.log");
+    int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    int saved_stderr = dup(STDERR_FILENO);
+    dup2(file, STDERR_FILENO);
+    ASSERT_EQ(write(STDERR_FILENO, "host\n", 5), 5);
+
+    device d = meter();
+    d.init(path.c_str(), 100, 1, -1, -1, -1, -1, -1);
+    d.update(16422, 3277, nullptr);
+    ASSERT_EQ(write(STDERR_FILENO, "more\n", 5), 5);
+    d.update(32768, 0, nullptr);
+
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    close(file);
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "host\nL: 50 R: 10\nmore\nL: 100 R: 0\n");
+}
 
 // A second configuration entry re-initialises the output while another
 // scope's updates run in a meter thread. Each record must come whole from
