@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the client ends: when the terminal or pipe it draws into goes away,
 // and on the signals that end a console program. And what it says about a
 // path that exists but cannot be its level pipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `meter_show 1` in a player whose standard error nobody reads (a pipe left
 // full): the echo must drop lines rather than block the meter thread, and
 // the player must still open and close metered PCMs. The player is a child

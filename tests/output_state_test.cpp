@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-over of an output's state between init and the meter thread's
 // updates, when an update does not come back (its host's error handler is
 // stuck writing, say): a new init must not wait for it, and the state it

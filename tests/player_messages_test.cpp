@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's messages as a user meets them: aplay through the installed
 // plug-in, alsa-lib's default handler writing them to the player's standard
 // error. They must say what happened, and never end the player, even when
