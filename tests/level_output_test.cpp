@@ -213,7 +213,7 @@ TEST(level_output_show, echoes_into_a_regular_file_after_what_the_host_wrote)
 {
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
-    fifo_read_end pipe(path);
+    fifo_reader pipe(path, 1, fifo_open::now);
     std::string log = dir.file("stderr.log");
     int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0);

@@ -59,7 +59,7 @@ void levels_match_sox_peaks_and_spectrum_records_stay_whole(const player_case &p
         GTEST_SKIP() << player.name << " is not installed";
 
     tarselalsa_test::temp_dir dir;
-    tarselalsa_test::installed_chain chain(dir, {spectrum_size, -1, sink_access});
+    tarselalsa_test::installed_chain chain(dir, {spectrum_size, -1, sink_access, ""});
     ASSERT_TRUE(chain.ok()) << chain.error();
 
     const std::string wav = dir.file("signal.wav");
