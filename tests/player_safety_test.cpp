@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -58,6 +59,26 @@ std::vector<uint8_t> read_all(int fd)
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0)
         out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+// Exactly what the pipe holds now. A drain that reads until the pipe is
+// empty would race the meter thread, which refills the room each read
+// frees for as long as the PCM is open.
+std::vector<uint8_t> read_queued(int fd)
+{
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0)
+        return {};
+    std::vector<uint8_t> out(static_cast<size_t>(queued));
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = read(fd, out.data() + got, out.size() - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
     return out;
 }
 
@@ -202,7 +223,7 @@ TEST_P(player_safety_stalled_reader, costs_whole_records_not_playback)
     ASSERT_EQ(open_stereo(), 0);
     EXPECT_EQ(play_loud(1.0), 0); // about 50 records into room for fewer
 
-    std::vector<uint8_t> queued = read_all(stalled);
+    std::vector<uint8_t> queued = read_queued(stalled);
     ASSERT_GE(queued.size(), filled);
     EXPECT_TRUE(std::all_of(queued.begin(), queued.begin() + static_cast<ptrdiff_t>(filled),
                             [](uint8_t c) { return c == 'x'; }));
