@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// One spectrum update's computation (gathering the block from a stereo
-// ring, window, transform, bands, levels, release) against the bare KissFFT
+// One spectrum update's computation (the new frames of a stereo ring into
+// the history, the block out of it, window, transform, bands, levels,
+// release) against the bare KissFFT
 // real transform it is built on, and FFTW's as the speed reference, all of
 // the same size in the same run. Prints the ratios at the end.
 #include "spectrum_analysis.h"
-#include "spectrum_block.h"
+#include "spectrum_history.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,11 +78,16 @@ void spectrum_update(benchmark::State &state)
         right[i] = static_cast<int16_t>(-block[(i * 7) % n] * 32767);
     }
     uint16_t values[bands];
-    snd_pcm_uframes_t now = 5 * ring_frames + 123;
+    size_t at = 123;
+    auto history = std::make_unique<spectrum_history>();
     float *input = spectrum_analysis_input(analysis);
     for (auto _ : state) {
-        now += 441; // a meter ticking 100 times a second
-        spectrum_gather(left.data(), right.data(), ring_frames, now, n, input);
+        constexpr size_t tick = 441; // a meter ticking 100 times a second
+        size_t first = std::min(tick, ring_frames - at);
+        spectrum_history_append(*history, left.data() + at, right.data() + at, first);
+        spectrum_history_append(*history, left.data(), right.data(), tick - first);
+        at = (at + tick) % ring_frames;
+        spectrum_history_newest(*history, n, input);
         spectrum_analyse(analysis, input, rate, 441, values);
         benchmark::DoNotOptimize(values);
         benchmark::ClobberMemory();

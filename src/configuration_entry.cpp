@@ -7,6 +7,7 @@
 #include "meter.h"
 #include "output_slots.h"
 #include "report.h"
+#include "scope_outputs.h"
 #include "spectrum.h"
 
 #include <algorithm>
@@ -163,6 +164,8 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
         return -EINVAL;
     }
 
+    // What each init builds goes to the scope opened below, and only there.
+    output_binding outputs[output_kinds] = {};
     if (has_meter) {
         device output = meter();
         store_slot(meter_output, output);
@@ -170,6 +173,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
         // and writes nothing, and the scope opens all the same.
         if (output.init)
             output.init(s.meter_fifo, s.meter_max, s.meter_show, -1, -1, -1, -1, -1);
+        outputs[output_meter] = take_output(output_meter);
         std::atomic_ref<int>(meter_enabled).store(1, std::memory_order_release);
     }
     if (has_spectrum) {
@@ -180,6 +184,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
             output.init(s.spectrum_fifo, s.spectrum_max, -1, s.spectrum_size,
                         s.logarithmic_frequency, s.logarithmic_amplitude,
                         s.smoothing_factor, s.window);
+        outputs[output_spectrum] = take_output(output_spectrum);
         std::atomic_ref<int>(spectrum_enabled).store(1, std::memory_order_release);
     }
 
@@ -187,7 +192,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
     auto decay_ms = static_cast<unsigned int>(
         std::min<unsigned long long>(static_cast<unsigned long long>(s.decay_ms), UINT_MAX));
     snd_pcm_scope_t *scope = nullptr;
-    return snd_pcm_scope_tarselalsa_open(pcm, name, decay_ms, &scope);
+    return open_scope(pcm, name, decay_ms, outputs, &scope);
 }
 
 } // extern "C"

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "meter.h"
 
-#include "output_state.h"
 #include "pipe_writer.h"
 #include "record_format.h"
 #include "report.h"
+#include "scope_outputs.h"
 
 #include <algorithm>
 #include <errno.h>
@@ -26,8 +26,9 @@ struct level_state {
     bool echo_owned; // echo_fd is our own description of standard error
 };
 
-void release_level_state(level_state *s)
+void release_level_state(void *state)
 {
+    auto *s = static_cast<level_state *>(state);
     pipe_writer_destroy(s->writer);
     if (s->echo_owned)
         close(s->echo_fd);
@@ -63,9 +64,6 @@ void open_echo(level_state *s)
     s->echo_fd = fd;
     s->echo_owned = true;
 }
-
-// Constant-initialised: no static constructor runs in the host program.
-output_state<level_state, release_level_state> current;
 
 uint16_t record_value(int level, int max)
 {
@@ -115,8 +113,28 @@ void echo(const level_state *s, uint16_t left, uint16_t right)
         write_without_sigpipe(s->echo_fd, line, static_cast<size_t>(n));
 }
 
+void write_levels(level_state *s, uint16_t left, uint16_t right)
+{
+    const uint16_t values[2] = {left, right};
+    unsigned char bytes[4];
+    encode_u16_le(values, 2, bytes);
+    pipe_writer_write(s->writer, bytes, sizeof bytes);
+    if (s->show)
+        echo(s, values[0], values[1]);
+}
+
+// A reader keeps showing the last record it got: when the stream stops,
+// the bars must fall.
+void stop_levels(void *state)
+{
+    write_levels(static_cast<level_state *>(state), 0, 0);
+}
+
+const output_ops level_output_ops = {stop_levels, nullptr, release_level_state};
+
 int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
 {
+    offer_output(output_meter, {});
     auto *s = static_cast<level_state *>(calloc(1, sizeof(level_state)));
     if (!s) {
         TARSELALSA_REPORT("%s: out of memory for the level output", fifo ? fifo : "");
@@ -132,31 +150,17 @@ int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
     s->echo_fd = -1;
     if (show)
         open_echo(s);
-    current.publish(s);
+    offer_output(output_meter, {s, &level_output_ops});
     return 0;
 }
 
+// Writes into the pipe of the scope whose record this is; a scope whose
+// entry set up no level output has no state here and writes nothing.
 void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
 {
-    if (level_state *s = current.enter()) {
-        const uint16_t values[2] = {record_value(left, s->max), record_value(right, s->max)};
-        unsigned char bytes[4];
-        encode_u16_le(values, 2, bytes);
-        pipe_writer_write(s->writer, bytes, sizeof bytes);
-        if (s->show)
-            echo(s, values[0], values[1]);
-        current.leave();
-    }
+    if (auto *s = static_cast<level_state *>(output_state_of(record, output_meter)))
+        write_levels(s, record_value(left, s->max), record_value(right, s->max));
     store_levels(left, right, record);
-}
-
-// alsa-lib unloads the plug-in when the last meter PCM using it closes, and
-// a player opens one per track: the state must not outlive the library, or
-// each track leaks its pipe descriptor. Publishing null waits for a running
-// update to leave, so this is safe at process exit too.
-__attribute__((destructor)) void release_at_unload()
-{
-    current.publish(nullptr);
 }
 
 } // namespace

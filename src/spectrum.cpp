@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum.h"
 
-#include "level_measurement.h"
-#include "output_state.h"
 #include "pipe_writer.h"
 #include "record_format.h"
 #include "report.h"
+#include "scope_outputs.h"
 #include "spectrum_analysis.h"
-#include "spectrum_block.h"
+#include "spectrum_history.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,23 +18,54 @@ struct spectrum_state {
     pipe_writer *writer;
     spectrum_analysis *analysis;
     unsigned bands;
+    unsigned rate;  // of the last update; 0 before the first
+    spectrum_history history;
     uint16_t values[spectrum_max_bands];
     unsigned char record[spectrum_max_bands * 2];
 };
 
-void release_state(spectrum_state *state)
+void release_state(void *opaque)
 {
+    auto *state = static_cast<spectrum_state *>(opaque);
     pipe_writer_destroy(state->writer);
     spectrum_analysis_destroy(state->analysis);
     std::free(state);
 }
 
-// Constant-initialised: no constructor runs when the host loads us.
-output_state<spectrum_state, release_state> current;
+void write_record(spectrum_state *state)
+{
+    encode_u16_le(state->values, state->bands, state->record);
+    pipe_writer_write(state->writer, state->record, state->bands * 2u);
+}
+
+void forget_history(void *opaque)
+{
+    spectrum_history_clear(static_cast<spectrum_state *>(opaque)->history);
+}
+
+// The bars fall at once, the smoothing's too, so a stream that starts
+// again rises from nothing; what was played before the stop stays in the
+// history until the meter resets it.
+void stop_bands(void *opaque)
+{
+    auto *state = static_cast<spectrum_state *>(opaque);
+    if (state->rate != 0) {
+        float *block = spectrum_analysis_input(state->analysis);
+        unsigned n = spectrum_fft_size(state->rate);
+        std::fill_n(block, n, 0.0f);
+        // Silence after an endless wait: every bar at 0.
+        spectrum_analyse(state->analysis, block, state->rate, ~0ul, state->values);
+    }
+    std::fill_n(state->values, state->bands, uint16_t{0});
+    write_record(state);
+}
+
+const output_ops spectrum_output_ops = {stop_bands, forget_history, release_state};
 
 int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
                   int log_y, int s_factor, int window)
 {
+    offer_output(output_spectrum, {});
     if (!spectrum_window_known(window)) {
         TARSELALSA_REPORT("window %d is unknown; using 3 (Blackman)", window);
         window = spectrum_window_blackman;
@@ -43,12 +73,10 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     if (spectrum_size <= 0) {
         TARSELALSA_REPORT("spectrum_size %d: the spectrum output writes nothing",
                           spectrum_size);
-        current.publish(nullptr);
         return -EINVAL;
     }
     if (!fifo || !*fifo) {
         TARSELALSA_REPORT("spectrum: no pipe given; the spectrum output writes nothing");
-        current.publish(nullptr);
         return -EINVAL;
     }
 
@@ -72,61 +100,32 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
         if (state)
             release_state(state);
         TARSELALSA_REPORT("%s: out of memory for the spectrum output", fifo);
-        current.publish(nullptr);
         return -ENOMEM;
     }
-    current.publish(state);
+    offer_output(output_spectrum, {state, &spectrum_output_ops});
     return 0;
 }
 
-// alsa-lib may unload the plug-in once no PCM uses it; the state would be
-// lost with the pointer to it, and every later load would leak another.
-__attribute__((destructor)) void release_on_unload()
-{
-    current.publish(nullptr);
-}
-
-void write_record(spectrum_state *state)
-{
-    encode_u16_le(state->values, state->bands, state->record);
-    pipe_writer_write(state->writer, state->record, state->bands * 2u);
-}
-
-void analyse_and_write(spectrum_state *state, snd_pcm_scope_tarselalsa_t *record)
-{
-    snd_pcm_t *pcm = record->pcm;
-    if (!pcm || !record->s16)
-        return;
-    unsigned rate = snd_pcm_meter_get_rate(pcm);
-    unsigned channels = snd_pcm_meter_get_channels(pcm);
-    snd_pcm_uframes_t ring = snd_pcm_meter_get_bufsize(pcm);
-    if (rate == 0 || channels == 0 || ring == 0)
-        return;
-    const int16_t *left = snd_pcm_scope_s16_get_channel_buffer(record->s16, 0);
-    const int16_t *right = channels >= 2
-                               ? snd_pcm_scope_s16_get_channel_buffer(record->s16, 1)
-                               : nullptr;
-    if (!left)
-        return;
-    snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
-    float *block = spectrum_analysis_input(state->analysis);
-    spectrum_gather(left, right, ring, now, spectrum_fft_size(rate), block);
-    // The calling scope's `old` still holds where its previous update ended.
-    snd_pcm_uframes_t played = level_measurement::frames_since(
-        record->old, now, snd_pcm_meter_get_boundary(pcm));
-    spectrum_analyse(state->analysis, block, rate, played, state->values);
-    write_record(state);
-}
-
+// Only the frames the scope measured this tick join the history, so the
+// mix costs one pass over the new frames, not over a whole block.
 void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record)
 {
-    if (!record)
-        return;
-    spectrum_state *state = current.enter();
+    auto *state = static_cast<spectrum_state *>(output_state_of(record, output_spectrum));
     if (!state)
         return;
-    analyse_and_write(state, record);
-    current.leave();
+    const output_tick &tick = scoped_record_of(record)->tick;
+    if (tick.rate == 0 || !tick.left)
+        return;
+    const level_measurement::ring_runs &runs = tick.runs;
+    spectrum_history_append(state->history, tick.left + runs.offset,
+                            tick.right ? tick.right + runs.offset : nullptr, runs.size1);
+    spectrum_history_append(state->history, tick.left, tick.right, runs.size2);
+
+    state->rate = tick.rate;
+    float *block = spectrum_analysis_input(state->analysis);
+    spectrum_history_newest(state->history, spectrum_fft_size(tick.rate), block);
+    spectrum_analyse(state->analysis, block, tick.rate, tick.elapsed, state->values);
+    write_record(state);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The spectrum output: on every update, the FFT band values of the newest
-// frames in the meter's ring, written as one record into the spectrum pipe.
+// frames its scope measured, written as one record into the spectrum pipe.
 // A record is `spectrum_size` unsigned 16-bit little-endian values, lowest
 // band first, each 0..`max` (at most 65535).
 //

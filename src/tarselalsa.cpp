@@ -8,6 +8,7 @@
 
 #include "level_measurement.h"
 #include "report.h"
+#include "scope_outputs.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,18 +31,19 @@ int num_scopes = 0;
 
 namespace {
 
-// What alsa-lib and the outputs see is `record`; behind it the scope keeps
-// the length its channel array was allocated with, since the meter's count
-// may change between enable and a later reset or update.
+// What alsa-lib and the outputs see is `scoped.record`; with it go the
+// scope's own outputs. Behind them the scope keeps the length its channel
+// array was allocated with, since the meter's count may change between
+// enable and a later reset or update.
 struct scope_state {
-    snd_pcm_scope_tarselalsa_t record;
+    scoped_record scoped;
     unsigned int channel_count;
     // Set when enable could not yet read the stream's format; the first
     // update checks it instead.
     bool format_unchecked;
 };
 static_assert(std::is_standard_layout_v<scope_state>);
-static_assert(offsetof(scope_state, record) == 0);
+static_assert(offsetof(scope_state, scoped) == 0);
 
 scope_state *state_of(snd_pcm_scope_t *scope)
 {
@@ -63,8 +65,8 @@ void dispatch(device &slot, int &flag, int left, int right,
 
 void release_channels(scope_state *state)
 {
-    free(state->record.channels);
-    state->record.channels = nullptr;
+    free(state->scoped.record.channels);
+    state->scoped.record.channels = nullptr;
     state->channel_count = 0;
 }
 
@@ -190,19 +192,19 @@ int level_enable(snd_pcm_scope_t *scope)
     // starts inside snd_pcm_hw_params, so the player's thread may not yet
     // have marked the parameters as set. Then the first update, which
     // needs frames and so comes after, checks instead; nothing waits.
-    int err = check_measurable(state->record.pcm, "level_enable");
+    int err = check_measurable(state->scoped.record.pcm, "level_enable");
     if (err < 0 && err != -EBADFD)
         return err;
     state->format_unchecked = err == -EBADFD;
     // An enable that follows a failed one (no disable in between) must not
     // leak the earlier array.
     release_channels(state);
-    unsigned int count = snd_pcm_meter_get_channels(state->record.pcm);
+    unsigned int count = snd_pcm_meter_get_channels(state->scoped.record.pcm);
     if (count > 0) {
         void *array = calloc(count, sizeof(snd_pcm_scope_tarselalsa_channel_t));
         if (!array)
             return -ENOMEM;
-        state->record.channels = static_cast<snd_pcm_scope_tarselalsa_channel_t *>(array);
+        state->scoped.record.channels = static_cast<snd_pcm_scope_tarselalsa_channel_t *>(array);
         state->channel_count = count;
     }
     snd_pcm_scope_set_callback_private(scope, state);
@@ -225,18 +227,32 @@ void level_start(snd_pcm_scope_t *)
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 
+// Each of the scope's outputs that wants to know (all of ours do).
+void tell_outputs(scope_state *state, void (*output_ops::*which)(void *))
+{
+    for (output_binding &binding : state->scoped.outputs)
+        if (binding.state && binding.ops && binding.ops->*which)
+            (binding.ops->*which)(binding.state);
+}
+
 void level_stop(snd_pcm_scope_t *) {}
+
+void restart_measuring(scope_state *state, snd_pcm_uframes_t now)
+{
+    for (unsigned int i = 0; i < state->channel_count; ++i)
+        state->scoped.record.channels[i].levelchan = 0;
+    state->scoped.record.old = now;
+    tell_outputs(state, &output_ops::reset);
+}
 
 void level_reset(snd_pcm_scope_t *scope)
 {
     scope_state *state = state_of(scope);
     // No array: not enabled, so the stream may have no parameters and the
     // meter's position getter would assert.
-    if (!state || !state->record.channels)
+    if (!state || !state->scoped.record.channels)
         return;
-    for (unsigned int i = 0; i < state->channel_count; ++i)
-        state->record.channels[i].levelchan = 0;
-    state->record.old = snd_pcm_meter_get_now(state->record.pcm);
+    restart_measuring(state, snd_pcm_meter_get_now(state->scoped.record.pcm));
 }
 
 void level_close(snd_pcm_scope_t *scope)
@@ -246,20 +262,18 @@ void level_close(snd_pcm_scope_t *scope)
         return;
     // alsa-lib disables before it closes; an array still here would leak.
     release_channels(state);
+    for (output_binding &binding : state->scoped.outputs)
+        release_output(binding);
     snd_pcm_scope_set_callback_private(scope, nullptr);
     free(state);
 }
 
-int get_channel_level(int channel, const scope_state *state,
+int get_channel_level(const int16_t *ring, unsigned int channel, const scope_state *state,
                       const level_measurement::ring_runs &runs, int max_decay)
 {
-    const snd_pcm_scope_tarselalsa_t &record = state->record;
-    const int16_t *ring = snd_pcm_scope_s16_get_channel_buffer(
-        record.s16, static_cast<unsigned int>(channel));
+    const snd_pcm_scope_tarselalsa_t &record = state->scoped.record;
     int peak = level_measurement::run_peak(ring, runs);
-    int stored = static_cast<unsigned int>(channel) < state->channel_count
-                     ? record.channels[channel].levelchan
-                     : 0;
+    int stored = channel < state->channel_count ? record.channels[channel].levelchan : 0;
     return level_measurement::decayed_level(peak, stored, max_decay);
 }
 
@@ -268,7 +282,7 @@ void level_update(snd_pcm_scope_t *scope)
     scope_state *state = state_of(scope);
     if (!state)
         return;
-    snd_pcm_scope_tarselalsa_t *record = &state->record;
+    snd_pcm_scope_tarselalsa_t *record = &state->scoped.record;
     // Without an array enable has not run (or failed): the stream may have
     // no parameters yet (alsa-lib's meter getters assert on that) and the
     // helper's ring may not exist. Measure nothing.
@@ -290,15 +304,21 @@ void level_update(snd_pcm_scope_t *scope)
         record->old = snd_pcm_meter_get_now(pcm);
         return;
     }
+    snd_pcm_uframes_t ring_size = snd_pcm_meter_get_bufsize(pcm);
+    unsigned int rate = snd_pcm_meter_get_rate(pcm);
     snd_pcm_uframes_t frames = level_measurement::frames_since(
         record->old, snd_pcm_meter_get_now(pcm), snd_pcm_meter_get_boundary(pcm));
-    level_measurement::ring_runs runs =
-        level_measurement::locate_runs(record->old, frames, snd_pcm_meter_get_bufsize(pcm));
-    int max_decay = level_measurement::decay_budget(frames, snd_pcm_meter_get_rate(pcm),
-                                                    record->decay_ms);
 
-    int left = get_channel_level(0, state, runs, max_decay);
-    int right = channels >= 2 ? get_channel_level(1, state, runs, max_decay) : left;
+    output_tick &tick = state->scoped.tick;
+    tick.left = snd_pcm_scope_s16_get_channel_buffer(record->s16, 0);
+    tick.right = channels >= 2 ? snd_pcm_scope_s16_get_channel_buffer(record->s16, 1) : nullptr;
+    tick.runs = level_measurement::locate_runs(record->old, frames, ring_size);
+    tick.elapsed = frames;
+    tick.rate = rate;
+    int max_decay = level_measurement::decay_budget(frames, rate, record->decay_ms);
+
+    int left = get_channel_level(tick.left, 0, state, tick.runs, max_decay);
+    int right = tick.right ? get_channel_level(tick.right, 1, state, tick.runs, max_decay) : left;
 
     dispatch(meter_output, meter_enabled, left, right, record);
     dispatch(spectrum_output, spectrum_enabled, left, right, record);
@@ -330,20 +350,29 @@ snd_pcm_scope_ops_t level_ops = {
     level_close,
 };
 
-int snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
-                                  unsigned int decay_ms, snd_pcm_scope_t **scopep)
+}  // extern "C"
+
+// Opens a scope that owns `outputs` from then on, or releases them if it
+// cannot be opened.
+int open_scope(snd_pcm_t *pcm, const char *name, unsigned int decay_ms,
+               output_binding (&outputs)[output_kinds], snd_pcm_scope_t **scopep)
 {
     snd_pcm_scope_t *scope;
     int err = snd_pcm_scope_malloc(&scope);
-    if (err < 0)
+    if (err < 0) {
+        for (output_binding &binding : outputs)
+            release_output(binding);
         return err;
+    }
     auto *state = static_cast<scope_state *>(calloc(1, sizeof(scope_state)));
     if (!state) {
         free(scope);
+        for (output_binding &binding : outputs)
+            release_output(binding);
         return -ENOMEM;
     }
-    state->record.pcm = pcm;
-    state->record.decay_ms = decay_ms;
+    state->scoped.record.pcm = pcm;
+    state->scoped.record.decay_ms = decay_ms;
 
     snd_pcm_scope_t *s16 = snd_pcm_meter_search_scope(pcm, "s16");
     if (!s16) {
@@ -351,10 +380,16 @@ int snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
         if (err < 0) {
             free(scope);
             free(state);
+            for (output_binding &binding : outputs)
+                release_output(binding);
             return err;
         }
     }
-    state->record.s16 = s16;
+    state->scoped.record.s16 = s16;
+    for (int kind = 0; kind < output_kinds; ++kind) {
+        state->scoped.outputs[kind] = outputs[kind];
+        outputs[kind] = output_binding{};
+    }
 
     snd_pcm_scope_set_ops(scope, &level_ops);
     snd_pcm_scope_set_callback_private(scope, state);
@@ -372,6 +407,16 @@ int snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
     if (scopep)
         *scopep = scope;
     return 0;
+}
+
+extern "C" {
+
+int snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
+                                  unsigned int decay_ms, snd_pcm_scope_t **scopep)
+{
+    // Outputs a program sets up itself are reached through the slots alone.
+    output_binding none[output_kinds] = {};
+    return open_scope(pcm, name, decay_ms, none, scopep);
 }
 
 } // extern "C"

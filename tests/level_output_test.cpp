@@ -6,11 +6,11 @@
 #include "fifo_reader.h"
 #include "meter.h"
 #include "record_format.h"
+#include "scoped_output.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,10 +48,10 @@ TEST_P(level_record_values, map_the_level_onto_0_to_max)
     std::string path = fifo_in(dir, "level");
     fifo_reader pipe(path, 1, fifo_open::now);
     ASSERT_TRUE(pipe.ok());
-    device d = meter();
+    scoped_output d(meter(), output_meter);
     ASSERT_EQ(d.init(path.c_str(), c.max, 0, -1, -1, -1, -1, -1), 0);
 
-    d.update(c.level, c.level, nullptr);
+    d.update(c.level, c.level);
     auto bytes = pipe.drain();
     ASSERT_EQ(bytes.size(), 4u);
     EXPECT_EQ(decode_u16_le(&bytes[0]), c.value) << "left";
@@ -89,11 +89,11 @@ TEST(level_output, writes_one_little_endian_record_per_update)
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
     fifo_reader pipe(path, 1, fifo_open::now);
-    device d = meter();
+    scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 1000, 0, -1, -1, -1, -1, -1);
-    d.update(32768, 8192, nullptr);
-    d.update(0, 32768, nullptr);
-    d.update(16384, 0, nullptr);
+    d.update(32768, 8192);
+    d.update(0, 32768);
+    d.update(16384, 0);
     EXPECT_EQ(pipe.drain(), (std::vector<uint8_t>{0xe8, 0x03, 0xfa, 0x00,
                                                   0x00, 0x00, 0xe8, 0x03,
                                                   0xf4, 0x01, 0x00, 0x00}));
@@ -120,15 +120,14 @@ TEST_P(level_output_stored_levels, store_the_delivered_levels_for_the_decay)
     ASSERT_EQ(pcm.open(meter_pcm_config("meter", "")), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, c.channels), 0);
     std::string path = fifo_in(dir, "level");
-    device d = meter();
+    scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
 
     constexpr int16_t untouched = -7;
     std::vector<snd_pcm_scope_tarselalsa_channel_t> channels(6, {untouched});
-    snd_pcm_scope_tarselalsa_t record{};
-    record.pcm = pcm.get();
-    record.channels = channels.data();
-    d.update(c.left, c.right, &record);
+    d.record().pcm = pcm.get();
+    d.record().channels = channels.data();
+    d.update(c.left, c.right);
 
     EXPECT_EQ(channels[0].levelchan, c.want0);
     EXPECT_EQ(channels[1].levelchan, c.want1);
@@ -156,11 +155,10 @@ TEST(level_output, leaves_a_record_without_channels_alone)
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     std::string path = fifo_in(dir, "level");
     fifo_reader pipe(path, 1, fifo_open::now);
-    device d = meter();
+    scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
-    snd_pcm_scope_tarselalsa_t record{};
-    record.pcm = pcm.get();
-    d.update(32768, 32768, &record);  // channels is null before enable
+    d.record().pcm = pcm.get();
+    d.update(32768, 32768);  // channels is null before enable
     EXPECT_EQ(pipe.drain().size(), 4u);
 }
 
@@ -182,10 +180,10 @@ TEST_P(level_output_show, echoes_records_to_standard_error_only_when_asked)
     int saved_stderr = dup(STDERR_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
 
-    device d = meter();
+    scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 100, c.show, -1, -1, -1, -1, -1);
-    d.update(16422, 3277, nullptr);
-    d.update(32768, 0, nullptr);
+    d.update(16422, 3277);
+    d.update(32768, 0);
 
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
@@ -221,11 +219,11 @@ TEST(level_output_show, echoes_into_a_regular_file_after_what_the_host_wrote)
     dup2(file, STDERR_FILENO);
     ASSERT_EQ(write(STDERR_FILENO, "host\n", 5), 5);
 
-    device d = meter();
+    scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 100, 1, -1, -1, -1, -1, -1);
-    d.update(16422, 3277, nullptr);
+    d.update(16422, 3277);
     ASSERT_EQ(write(STDERR_FILENO, "more\n", 5), 5);
-    d.update(32768, 0, nullptr);
+    d.update(32768, 0);
 
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
@@ -235,54 +233,39 @@ TEST(level_output_show, echoes_into_a_regular_file_after_what_the_host_wrote)
               "host\nL: 50 R: 10\nmore\nL: 100 R: 0\n");
 }
 
-// A second configuration entry re-initialises the output while another
-// scope's updates run in a meter thread. Each record must come whole from
-// one published state: path A is always set up with max 100, path B with
-// max 200, so a record pairs its path's max with its path, and a released
-// state is never used (the sanitizers watch that).
-TEST(level_output, reinit_while_updates_run_keeps_records_whole_and_consistent)
+// Each init builds a state of its own for the scope its entry creates:
+// two scopes set up from one constructor write each into its own pipe with
+// its own `max`, and a record that belongs to no scope of this output
+// writes nothing (while the levels are still stored).
+TEST(level_output, each_scope_writes_its_own_pipe_only)
 {
     temp_dir dir;
     std::string path_a = fifo_in(dir, "a");
     std::string path_b = fifo_in(dir, "b");
-    fifo_reader reader_a(path_a, 4);
-    fifo_reader reader_b(path_b, 4);
-    ASSERT_TRUE(reader_a.wait_open());
-    ASSERT_TRUE(reader_b.wait_open());
+    fifo_reader pipe_a(path_a, 1, fifo_open::now), pipe_b(path_b, 1, fifo_open::now);
+    scoped_output a(meter(), output_meter);
+    scoped_output b(meter(), output_meter);
+    a.init(path_a.c_str(), 100, 0, -1, -1, -1, -1, -1);
+    b.init(path_b.c_str(), 1000, 0, -1, -1, -1, -1, -1);
+    b.update(32768, 0);
+    a.update(16384, 32768);
+    b.update(0, 32768);
+    scoped_output unbound(meter(), output_meter);
+    unbound.update(32768, 32768);
+    EXPECT_EQ(pipe_a.drain(), (std::vector<uint8_t>{50, 0, 100, 0}));
+    EXPECT_EQ(pipe_b.drain(), (std::vector<uint8_t>{0xe8, 0x03, 0, 0, 0, 0, 0xe8, 0x03}));
+}
 
-    device d = meter();
-    d.init(path_a.c_str(), 100, 0, -1, -1, -1, -1, -1);
-    std::atomic<bool> done{false};
-    std::atomic<long> updates{0};
-    std::thread updater([&] {
-        while (!done) {
-            d.update(32768, 16384, nullptr);
-            ++updates;
-            std::this_thread::sleep_for(50us);
-        }
-    });
-    for (int i = 0; i < 200; ++i) {
-        if (i % 2)
-            d.init(path_a.c_str(), 100, 0, -1, -1, -1, -1, -1);
-        else
-            d.init(path_b.c_str(), 200, 0, -1, -1, -1, -1, -1);
-        std::this_thread::sleep_for(500us);
-    }
-    done = true;
-    updater.join();
-    std::this_thread::sleep_for(100ms);
-    reader_a.stop();
-    reader_b.stop();
-
-    EXPECT_GT(updates.load(), 0);
-    auto a = reader_a.level_records();
-    auto b = reader_b.level_records();
-    EXPECT_FALSE(a.empty());
-    EXPECT_FALSE(b.empty());
-    for (const auto &r : a)
-        ASSERT_EQ(r, (level_record{100, 50}));
-    for (const auto &r : b)
-        ASSERT_EQ(r, (level_record{200, 100}));
-    EXPECT_EQ(reader_a.partial_bytes(), 0u);
-    EXPECT_EQ(reader_b.partial_bytes(), 0u);
+// A reader keeps the last record it got, so a stopped stream's bars would
+// stay up: stop writes one record of zeros.
+TEST(level_output, stop_writes_one_record_of_zeros)
+{
+    temp_dir dir;
+    std::string path = fifo_in(dir, "level");
+    fifo_reader pipe(path, 1, fifo_open::now);
+    scoped_output d(meter(), output_meter);
+    d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
+    d.update(32768, 16384);
+    d.stop();
+    EXPECT_EQ(pipe.drain(), (std::vector<uint8_t>{100, 0, 50, 0, 0, 0, 0, 0}));
 }

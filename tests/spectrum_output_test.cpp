@@ -1,93 +1,94 @@
 // SPDX-License-Identifier: MIT
-// The spectrum output driven directly through its device record, writing
-// into a real FIFO, with a real meter PCM and "s16" scope behind the record.
+// The spectrum output driven as its scope drives it, through its device
+// record and the tick the scope fills in, writing into a real FIFO. The
+// rings are made up, so each test shows exactly which frames reach the
+// analysis.
 #include "alsa_messages.h"
-#include "alsa_pcm.h"
 #include "fifo_reader.h"
+#include "scoped_output.h"
 #include "spectrum.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cmath>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tarselalsa_test;
 
 namespace {
 
-// A meter PCM set up for playback, with the shared "s16" scope the level
-// scope would have created, and a record pointing at both. The meter's
-// thread enables its scopes (and so allocates the "s16" rings) after
-// hw_params returns, in the order they were added: a scope of our own,
-// added last, tells when the rings exist.
-class metered_record {
-public:
-    explicit metered_record(unsigned channels)
-    {
-        EXPECT_EQ(pcm_.open(meter_pcm_config("meter", "")), 0);
-        snd_pcm_scope_t *s16 = nullptr;
-        EXPECT_EQ(snd_pcm_scope_s16_open(pcm_.get(), "s16", &s16), 0);
-        snd_pcm_scope_t *marker = nullptr;
-        EXPECT_EQ(snd_pcm_scope_malloc(&marker), 0);
-        snd_pcm_scope_set_ops(marker, &marker_ops);
-        snd_pcm_scope_set_callback_private(marker, &enabled_);
-        snd_pcm_meter_add_scope(pcm_.get(), marker);
-        EXPECT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, channels), 0);
-        for (int i = 0; i < 400 && !enabled_; ++i)
-            usleep(5000);
-        EXPECT_TRUE(enabled_) << "the meter never enabled its scopes";
-        record_.pcm = pcm_.get();
-        record_.s16 = s16;
-    }
-    snd_pcm_scope_tarselalsa_t *get() { return &record_; }
+constexpr unsigned rate = 48000;
+constexpr size_t ring_size = 65536;
 
-private:
-    static int marker_enable(snd_pcm_scope_t *scope)
-    {
-        static_cast<std::atomic<bool> *>(snd_pcm_scope_get_callback_private(scope))->store(true);
-        return 0;
-    }
-    static void marker_nothing(snd_pcm_scope_t *) {}
-    static inline snd_pcm_scope_ops_t marker_ops = {
-        marker_enable,  marker_nothing, marker_nothing, marker_nothing,
-        marker_nothing, marker_nothing, marker_nothing};
+// One channel's ring of the "s16" helper: silence, or a full-scale 1 kHz
+// sine over the slots [from, to).
+std::vector<int16_t> ring_with_tone(size_t from = 0, size_t to = 0)
+{
+    std::vector<int16_t> ring(ring_size, 0);
+    for (size_t i = from; i < to; ++i)
+        ring[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / rate)));
+    return ring;
+}
 
-    std::atomic<bool> enabled_{false};
-    alsa_pcm pcm_;
-    snd_pcm_scope_tarselalsa_t record_{};
-};
+// A tick whose measured frames are `size1` slots from `offset`, then
+// `size2` from the ring's start.
+void set_tick(scoped_output &out, const std::vector<int16_t> &left,
+              const std::vector<int16_t> *right, snd_pcm_uframes_t offset,
+              snd_pcm_uframes_t size1, snd_pcm_uframes_t size2, snd_pcm_uframes_t elapsed)
+{
+    output_tick &t = out.tick();
+    t.left = left.data();
+    t.right = right ? right->data() : nullptr;
+    t.runs = {offset, size1, size2};
+    t.elapsed = elapsed;
+    t.rate = rate;
+}
+
+std::vector<uint16_t> values_of(const std::vector<uint8_t> &bytes)
+{
+    std::vector<uint16_t> values;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        values.push_back(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+    return values;
+}
+
+uint16_t loudest(const std::vector<uint16_t> &values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+} // namespace
 
 struct size_case {
     int bands;
-    unsigned channels;
+    bool stereo;
 };
 
 class spectrum_record_size : public testing::TestWithParam<size_case> {};
 
 TEST_P(spectrum_record_size, one_record_of_two_bytes_per_band_per_update)
 {
-    auto [bands, channels] = GetParam();
+    auto [bands, stereo] = GetParam();
     temp_dir dir;
     std::string path = dir.file("spectrum");
     fifo_reader pipe(path, 1, fifo_open::now);
-    metered_record record(channels);
-    device d = spectrum();
+    auto silence = ring_with_tone();
+    scoped_output d(spectrum(), output_spectrum);
     ASSERT_EQ(d.init(path.c_str(), 100, -1, bands, 1, 1, 50, 3), 0);
+    set_tick(d, silence, stereo ? &silence : nullptr, 0, 960, 0, 960);
     for (int i = 0; i < 3; ++i)
-        d.update(0, 0, record.get());
-    // Nothing has played: silence, so every value is 0.
+        d.update(0, 0);
     EXPECT_EQ(pipe.drain(), std::vector<uint8_t>(3u * 2u * bands, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, spectrum_record_size,
-                         testing::Values(size_case{1, 2}, size_case{30, 2},
-                                         size_case{256, 2}, size_case{30, 1},
-                                         size_case{30, 6}),
+                         testing::Values(size_case{1, true}, size_case{30, true},
+                                         size_case{256, true}, size_case{30, false}),
                          [](const auto &test) {
                              return std::to_string(test.param.bands) + "_bands_" +
-                                    std::to_string(test.param.channels) + "_channels";
+                                    (test.param.stereo ? "stereo" : "mono");
                          });
 
 TEST(spectrum_output, unknown_window_is_reported_once_and_blackman_used)
@@ -95,12 +96,13 @@ TEST(spectrum_output, unknown_window_is_reported_once_and_blackman_used)
     temp_dir dir;
     std::string path = dir.file("spectrum");
     fifo_reader pipe(path, 1, fifo_open::now);
-    metered_record record(2);
+    auto silence = ring_with_tone();
     alsa_messages messages;
-    device d = spectrum();
+    scoped_output d(spectrum(), output_spectrum);
     d.init(path.c_str(), 100, -1, 30, 1, 1, 50, 7);
-    d.update(0, 0, record.get());
-    d.update(0, 0, record.get());
+    set_tick(d, silence, nullptr, 0, 960, 0, 960);
+    d.update(0, 0);
+    d.update(0, 0);
     EXPECT_EQ(messages.count("tarselalsa: window 7"), 1u);
     EXPECT_EQ(messages.all().size(), 1u);
     EXPECT_EQ(pipe.drain().size(), 120u);
@@ -110,46 +112,98 @@ TEST(spectrum_output, zero_bands_is_reported_once_and_writes_nothing)
 {
     temp_dir dir;
     std::string path = dir.file("spectrum");
-    metered_record record(2);
     alsa_messages messages;
-    device d = spectrum();
+    scoped_output d(spectrum(), output_spectrum);
     d.init(path.c_str(), 100, -1, 0, 1, 1, 50, 3);
-    d.update(0, 0, record.get());
-    d.update(0, 0, record.get());
+    d.update(0, 0);
+    d.update(0, 0);
+    EXPECT_FALSE(d.bound());
     EXPECT_EQ(messages.count("tarselalsa: spectrum_size 0"), 1u);
     EXPECT_EQ(messages.all().size(), 1u);
     struct stat st{};
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "no pipe is even created";
 }
 
-TEST(spectrum_output, a_later_init_replaces_the_earlier_one)
+// Two scopes set up from one constructor keep apart: each writes its own
+// pipe with its own band count; a record of no spectrum scope writes
+// nothing.
+TEST(spectrum_output, each_scope_writes_its_own_pipe_only)
 {
     temp_dir dir;
     std::string first = dir.file("first"), second = dir.file("second");
     fifo_reader first_pipe(first, 1, fifo_open::now), second_pipe(second, 1, fifo_open::now);
-    metered_record record(2);
+    auto silence = ring_with_tone();
+    scoped_output a(spectrum(), output_spectrum), b(spectrum(), output_spectrum);
+    a.init(first.c_str(), 100, -1, 10, 1, 1, 50, 3);
+    b.init(second.c_str(), 100, -1, 20, 0, 0, 0, 1);
+    set_tick(a, silence, nullptr, 0, 960, 0, 960);
+    set_tick(b, silence, nullptr, 0, 960, 0, 960);
+    a.update(0, 0);
+    b.update(0, 0);
+    b.update(0, 0);
+    scoped_output unbound(spectrum(), output_spectrum);
+    set_tick(unbound, silence, nullptr, 0, 960, 0, 960);
+    unbound.update(0, 0);
     device d = spectrum();
-    d.init(first.c_str(), 100, -1, 10, 1, 1, 50, 3);
-    d.update(0, 0, record.get());
-    d.init(second.c_str(), 100, -1, 20, 0, 0, 0, 1);
-    d.update(0, 0, record.get());
-    d.init(second.c_str(), 100, -1, 0, 0, 0, 0, 1); // stops the output
-    d.update(0, 0, record.get());
+    d.update(0, 0, nullptr);
     EXPECT_EQ(first_pipe.drain().size(), 20u);
-    EXPECT_EQ(second_pipe.drain().size(), 40u);
+    EXPECT_EQ(second_pipe.drain().size(), 80u);
 }
 
-TEST(spectrum_output, an_update_without_a_record_or_pcm_writes_nothing)
+// The analysis sees the frames the tick names, wherever they sit in the
+// ring, and nothing else of it: a tone in slots no tick named never shows.
+TEST(spectrum_output, only_the_ticks_frames_reach_the_analysis)
 {
-    device d = spectrum();
     temp_dir dir;
     std::string path = dir.file("spectrum");
     fifo_reader pipe(path, 1, fifo_open::now);
-    d.init(path.c_str(), 100, -1, 30, 1, 1, 50, 3);
-    d.update(0, 0, nullptr);
-    snd_pcm_scope_tarselalsa_t no_pcm{};
-    d.update(0, 0, &no_pcm);
-    EXPECT_TRUE(pipe.drain().empty());
+    // The tone fills the ring except 4096 silent slots at its very end.
+    auto ring = ring_with_tone(0, ring_size - 4096);
+    scoped_output d(spectrum(), output_spectrum);
+    d.init(path.c_str(), 100, -1, 30, 1, 1, 0, 3);
+    set_tick(d, ring, &ring, ring_size - 4096, 4096, 0, 4096);
+    d.update(0, 0);
+    EXPECT_EQ(loudest(values_of(pipe.drain())), 0) << "the silent slots only";
+    // Across the ring's end: 96 silent slots, then 4000 of the tone.
+    set_tick(d, ring, &ring, ring_size - 96, 96, 4000, 4096);
+    d.update(0, 0);
+    EXPECT_GE(loudest(values_of(pipe.drain())), 95) << "a full-scale tone";
 }
 
-} // namespace
+// After a reset nothing played before it shows; stop writes one record of
+// zeros, and the bars then rise again from nothing, not from where they
+// were.
+TEST(spectrum_output, reset_forgets_the_played_frames_and_stop_drops_the_bars)
+{
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    fifo_reader pipe(path, 1, fifo_open::now);
+    auto tone = ring_with_tone(0, ring_size);
+    auto silence = ring_with_tone();
+    scoped_output d(spectrum(), output_spectrum);
+    // Slow release: a bar that fell by smoothing alone stays well up.
+    d.init(path.c_str(), 100, -1, 30, 1, 1, 100, 3);
+    set_tick(d, tone, nullptr, 0, 8192, 0, 8192);
+    d.update(0, 0);
+    EXPECT_GE(loudest(values_of(pipe.drain())), 95);
+
+    d.stop();
+    EXPECT_EQ(values_of(pipe.drain()), std::vector<uint16_t>(30, 0));
+    // Silence measured, the tone still in the history: the bars come back
+    // from the history alone, not from the smoothing.
+    set_tick(d, silence, nullptr, 0, 480, 0, 480);
+    d.update(0, 0);
+    uint16_t after_stop = loudest(values_of(pipe.drain()));
+    EXPECT_GE(after_stop, 90);
+
+    d.reset();
+    set_tick(d, silence, nullptr, 0, 0, 0, 480);
+    d.update(0, 0);
+    auto after_reset = values_of(pipe.drain());
+    // Only the release of the bars that were up remains: one update's
+    // worth of a 500 ms fall, nothing the history adds.
+    EXPECT_LT(loudest(after_reset), after_stop);
+    set_tick(d, silence, nullptr, 0, 0, 0, 10 * rate);
+    d.update(0, 0);
+    EXPECT_EQ(loudest(values_of(pipe.drain())), 0) << "ten seconds later";
+}

@@ -1,0 +1,112 @@
+// How a level scope and the outputs its configuration entry set up meet
+// inside the library. The exported `device` record carries only init and
+// update, and its slots are one per process; what an init builds (the pipe,
+// the smoothing) belongs instead to the scope that the same entry call
+// creates, so two metered streams in one process, or two scopes on one
+// meter, each write the pipes their own configuration names. An update
+// finds its state again through the record it receives, which is the first
+// member of a `scoped_record`.
+#ifndef TARSELALSA_SCOPE_OUTPUTS_H
+#define TARSELALSA_SCOPE_OUTPUTS_H
+
+#include "level_measurement.h"
+#include "output_types.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <type_traits>
+
+enum output_kind { output_meter = 0, output_spectrum = 1, output_kinds = 2 };
+
+// What the scope tells an output beside update; any member may be null.
+// All of them run in alsa-lib's meter thread except release, which runs
+// where the meter closes its scopes, after that thread has ended.
+struct output_ops {
+    // The meter stopped the stream (pause, stop, drain's end, xrun).
+    void (*stop)(void *state);
+    // The stream's positions restarted: what was played before is gone.
+    void (*reset)(void *state);
+    void (*release)(void *state);
+};
+
+// One output's state, owned by one scope.
+struct output_binding {
+    void *state;
+    const output_ops *ops;
+};
+
+// The frames one update measured, as the scope found them: exactly those
+// the "s16" helper converted this tick and the meter's ring still held as
+// they were played.
+struct output_tick {
+    const int16_t *left;   // channel 0's ring of the "s16" helper
+    const int16_t *right;  // channel 1's; null for a mono stream
+    level_measurement::ring_runs runs;  // the measured frames in those rings
+    snd_pcm_uframes_t elapsed;          // frames played since the last update
+    unsigned rate;
+};
+
+// What a scope hands its outputs' updates: `record` first, so an update
+// that receives the record reaches the rest.
+struct scoped_record {
+    snd_pcm_scope_tarselalsa_t record;
+    output_binding outputs[output_kinds];
+    output_tick tick;
+};
+static_assert(std::is_standard_layout_v<scoped_record>);
+static_assert(offsetof(scoped_record, record) == 0);
+
+// Only for records the scope itself passes on (every record its updates
+// dispatch is one).
+inline scoped_record *scoped_record_of(snd_pcm_scope_tarselalsa_t *record)
+{
+    return reinterpret_cast<scoped_record *>(record);
+}
+
+inline void *output_state_of(snd_pcm_scope_tarselalsa_t *record, output_kind kind)
+{
+    return record ? scoped_record_of(record)->outputs[kind].state : nullptr;
+}
+
+inline void release_output(output_binding &binding)
+{
+    if (binding.state && binding.ops && binding.ops->release)
+        binding.ops->release(binding.state);
+    binding = output_binding{};
+}
+
+namespace scope_outputs_detail {
+// Per thread: two players may run their configuration entries at once.
+// Trivial and zero-initialised, so it needs no runtime support.
+inline output_binding &pending(output_kind kind)
+{
+    static thread_local output_binding offered[output_kinds];
+    return offered[kind];
+}
+} // namespace scope_outputs_detail
+
+// init side: leaves the state just built for the entry call running in
+// this thread. An earlier offer nobody took is released.
+inline void offer_output(output_kind kind, output_binding binding)
+{
+    output_binding &slot = scope_outputs_detail::pending(kind);
+    release_output(slot);
+    slot = binding;
+}
+
+// entry side: what this thread's last init of `kind` built, or nothing
+// (an output of someone else's, or an init that failed).
+inline output_binding take_output(output_kind kind)
+{
+    output_binding &slot = scope_outputs_detail::pending(kind);
+    output_binding taken = slot;
+    slot = output_binding{};
+    return taken;
+}
+
+// Opens a level scope (as snd_pcm_scope_tarselalsa_open does) that owns
+// `outputs` from then on; when it cannot be opened, releases them.
+int open_scope(snd_pcm_t *pcm, const char *name, unsigned int decay_ms,
+               output_binding (&outputs)[output_kinds], snd_pcm_scope_t **scopep);
+
+#endif
