@@ -20,6 +20,32 @@ ring_runs locate_runs(snd_pcm_uframes_t old, snd_pcm_uframes_t frames,
     return runs;
 }
 
+tick_span measurable_span(snd_pcm_uframes_t old, snd_pcm_uframes_t now,
+                          snd_pcm_uframes_t boundary, snd_pcm_uframes_t buffer_size,
+                          snd_pcm_uframes_t ring_size)
+{
+    tick_span span{};
+    snd_pcm_uframes_t distance = frames_since(old, now, boundary);
+    // Half the boundary is hours of playing even where it is 32 bits wide;
+    // a gap that large is the position having moved backwards.
+    if (boundary != 0 && distance > boundary / 2) {
+        span.moved_back = true;
+        span.first = now;
+        return span;
+    }
+    span.elapsed = distance;
+    snd_pcm_uframes_t converted = std::min(distance, buffer_size);
+    snd_pcm_uframes_t intact = ring_size > buffer_size ? ring_size - buffer_size : 0;
+    // Frames further than `intact` before `now` may hold later audio.
+    snd_pcm_uframes_t skip = distance > intact ? distance - intact : 0;
+    skip = std::min(skip, converted);
+    span.frames = converted - skip;
+    span.first = old + skip;
+    if (boundary != 0 && span.first >= boundary)
+        span.first -= boundary;
+    return span;
+}
+
 int decay_budget(snd_pcm_uframes_t frames, unsigned int rate, unsigned int decay_ms)
 {
     if (decay_ms == 0)

@@ -34,6 +34,25 @@ inline snd_pcm_uframes_t frames_since(snd_pcm_uframes_t old, snd_pcm_uframes_t n
     return boundary - old + now;
 }
 
+// The frames one meter tick lets the scope measure. alsa-lib's "s16" helper
+// converts, from its previous position on, at most one stream buffer's
+// worth per tick (what lies beyond is never converted), and the meter's
+// ring keeps a frame as it was played only until the player writes the
+// frame one ring length later, which may be as soon as one buffer after
+// the play position: only the newest (ring size - buffer size) frames
+// before `now` are sure to be what was heard. A position that moved
+// backwards (a reset the meter does not announce) measures nothing.
+struct tick_span {
+    snd_pcm_uframes_t elapsed;  // frames played since `old`; 0 when moved back
+    snd_pcm_uframes_t first;    // position of the first frame to measure
+    snd_pcm_uframes_t frames;   // how many to measure from there
+    bool moved_back;
+};
+
+tick_span measurable_span(snd_pcm_uframes_t old, snd_pcm_uframes_t now,
+                          snd_pcm_uframes_t boundary, snd_pcm_uframes_t buffer_size,
+                          snd_pcm_uframes_t ring_size);
+
 // Locates `frames` new frames that start at position `old`. The runs never
 // cover a ring slot twice, however many frames passed; a ring of size 0
 // yields empty runs.

@@ -41,6 +41,9 @@ struct scope_state {
     // Set when enable could not yet read the stream's format; the first
     // update checks it instead.
     bool format_unchecked;
+    // The stream's buffer, read with the format: the most the "s16"
+    // helper converts per tick.
+    snd_pcm_uframes_t buffer_size;
 };
 static_assert(std::is_standard_layout_v<scope_state>);
 static_assert(offsetof(scope_state, scoped) == 0);
@@ -141,7 +144,8 @@ bool slave_access(snd_pcm_t *pcm, snd_pcm_access_t *access)
 // mmap access. Either way reading its ring aborts the program, so the scope
 // declines. `operation` names the caller in the report.
 // -EBADFD: the stream's parameters are not readable yet (not reported).
-int check_measurable(snd_pcm_t *pcm, const char *operation)
+// Also reads the stream's buffer size into `buffer_size`.
+int check_measurable(snd_pcm_t *pcm, const char *operation, snd_pcm_uframes_t *buffer_size)
 {
     snd_pcm_hw_params_t *params;
     snd_pcm_hw_params_alloca(&params);
@@ -158,6 +162,8 @@ int check_measurable(snd_pcm_t *pcm, const char *operation)
     snd_pcm_access_t access = SND_PCM_ACCESS_RW_INTERLEAVED;
     snd_pcm_hw_params_get_format(params, &format);
     snd_pcm_hw_params_get_access(params, &access);
+    *buffer_size = 0;
+    snd_pcm_hw_params_get_buffer_size(params, buffer_size);
     const char *name = snd_pcm_format_name(format);
     if (!s16_can_convert(format)) {
         const char *access_name = snd_pcm_access_name(access);
@@ -192,7 +198,7 @@ int level_enable(snd_pcm_scope_t *scope)
     // starts inside snd_pcm_hw_params, so the player's thread may not yet
     // have marked the parameters as set. Then the first update, which
     // needs frames and so comes after, checks instead; nothing waits.
-    int err = check_measurable(state->scoped.record.pcm, "level_enable");
+    int err = check_measurable(state->scoped.record.pcm, "level_enable", &state->buffer_size);
     if (err < 0 && err != -EBADFD)
         return err;
     state->format_unchecked = err == -EBADFD;
@@ -290,7 +296,7 @@ void level_update(snd_pcm_scope_t *scope)
         return;
     snd_pcm_t *pcm = record->pcm;
     if (state->format_unchecked) {
-        int err = check_measurable(pcm, "level_update");
+        int err = check_measurable(pcm, "level_update", &state->buffer_size);
         if (err == -EBADFD)
             return;
         state->format_unchecked = false;
@@ -304,18 +310,25 @@ void level_update(snd_pcm_scope_t *scope)
         record->old = snd_pcm_meter_get_now(pcm);
         return;
     }
+    snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
     snd_pcm_uframes_t ring_size = snd_pcm_meter_get_bufsize(pcm);
     unsigned int rate = snd_pcm_meter_get_rate(pcm);
-    snd_pcm_uframes_t frames = level_measurement::frames_since(
-        record->old, snd_pcm_meter_get_now(pcm), snd_pcm_meter_get_boundary(pcm));
+    level_measurement::tick_span span = level_measurement::measurable_span(
+        record->old, now, snd_pcm_meter_get_boundary(pcm), state->buffer_size, ring_size);
+    if (span.moved_back) {
+        // snd_pcm_reset on a running stream: alsa-lib tells the scopes
+        // nothing, and what the ring holds belongs to the old positions.
+        restart_measuring(state, now);
+        return;
+    }
 
     output_tick &tick = state->scoped.tick;
     tick.left = snd_pcm_scope_s16_get_channel_buffer(record->s16, 0);
     tick.right = channels >= 2 ? snd_pcm_scope_s16_get_channel_buffer(record->s16, 1) : nullptr;
-    tick.runs = level_measurement::locate_runs(record->old, frames, ring_size);
-    tick.elapsed = frames;
+    tick.runs = level_measurement::locate_runs(span.first, span.frames, ring_size);
+    tick.elapsed = span.elapsed;
     tick.rate = rate;
-    int max_decay = level_measurement::decay_budget(frames, rate, record->decay_ms);
+    int max_decay = level_measurement::decay_budget(span.elapsed, rate, record->decay_ms);
 
     int left = get_channel_level(tick.left, 0, state, tick.runs, max_decay);
     int right = tick.right ? get_channel_level(tick.right, 1, state, tick.runs, max_decay) : left;

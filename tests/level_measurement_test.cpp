@@ -45,6 +45,58 @@ INSTANTIATE_TEST_SUITE_P(
                                   boundary32 - 1}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// One tick of alsa-lib's meter: what the "s16" helper converted (at most
+// a buffer's worth from its previous position) and what of that the ring
+// still holds as played (the newest ring - buffer frames before now).
+struct span_case {
+    const char *name;
+    snd_pcm_uframes_t old, now, boundary, buffer, ring;
+    lm::tick_span expected;
+};
+
+void PrintTo(const span_case &c, std::ostream *os) { *os << c.name; }
+
+class MeasurableSpan : public testing::TestWithParam<span_case> {};
+
+TEST_P(MeasurableSpan, IsWhatTheHelperConvertedAndTheRingStillHolds)
+{
+    const span_case &c = GetParam();
+    lm::tick_span got = lm::measurable_span(c.old, c.now, c.boundary, c.buffer, c.ring);
+    EXPECT_EQ(got.moved_back, c.expected.moved_back);
+    EXPECT_EQ(got.elapsed, c.expected.elapsed);
+    EXPECT_EQ(got.frames, c.expected.frames);
+    if (c.expected.frames > 0) {
+        EXPECT_EQ(got.first, c.expected.first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, MeasurableSpan,
+    testing::Values(
+        span_case{"one_tick", 1000, 1960, boundary64, 1920, 61440, {960, 1000, 960, false}},
+        span_case{"nothing_new", 1000, 1000, boundary64, 1920, 61440, {0, 1000, 0, false}},
+        // 10 ms buffer, 20 ms tick: the helper converts the first 480 only.
+        span_case{"buffer_shorter_than_a_tick", 0, 960, boundary64, 480, 61440,
+                  {960, 0, 480, false}},
+        // The ring is the buffer: the player overwrites each frame before
+        // it is played.
+        span_case{"buffer_of_a_second", 0, 960, boundary64, 96000, 96000, {960, 0, 0, false}},
+        span_case{"buffer_of_two_seconds", 5000, 5960, boundary64, 96000, 96000,
+                  {960, 0, 0, false}},
+        // A late tick: of the 30000 converted, the oldest 10000 lie beyond
+        // the ring's last 30000 before now.
+        span_case{"late_tick", 0, 40000, boundary64, 30000, 60000, {40000, 10000, 20000, false}},
+        span_case{"across_the_boundary", boundary64 - 100, 50, boundary64, 1920, 61440,
+                  {150, boundary64 - 100, 150, false}},
+        span_case{"late_tick_across_the_boundary", boundary64 - 100, 39900, boundary64, 30000,
+                  60000, {40000, 9900, 20000, false}},
+        // snd_pcm_reset on a running stream sets the position back to 0.
+        span_case{"moved_back_to_zero", 50000, 0, boundary64, 1920, 61440, {0, 0, 0, true}},
+        span_case{"moved_back_32", 100000, 99999, boundary32, 1920, 61440, {0, 0, 0, true}},
+        span_case{"long_gap_32_is_still_forward", 0, boundary32 / 2, boundary32, 1920, 61440,
+                  {boundary32 / 2, 0, 0, false}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
 struct runs_case {
     const char *name;
     snd_pcm_uframes_t old, frames, ring;

@@ -58,6 +58,8 @@ struct history_case {
     unsigned n;       // block read
 };
 
+void PrintTo(const history_case &c, std::ostream *os) { *os << c.name; }
+
 class spectrum_history_blocks : public testing::TestWithParam<history_case> {};
 
 TEST_P(spectrum_history_blocks, hold_the_newest_frames_since_the_last_clear_in_order)

@@ -66,6 +66,11 @@ struct size_case {
     bool stereo;
 };
 
+void PrintTo(const size_case &c, std::ostream *os)
+{
+    *os << c.bands << (c.stereo ? " bands, stereo" : " bands, mono");
+}
+
 class spectrum_record_size : public testing::TestWithParam<size_case> {};
 
 TEST_P(spectrum_record_size, one_record_of_two_bytes_per_band_per_update)

@@ -1,0 +1,148 @@
+// What the pipes carry is what was played, through the built plug-in in
+// real alsa-lib, with the stream operations a player really makes: a
+// buffer shorter than one meter tick, a seek (drop and prepare), a
+// position set back by snd_pcm_reset.
+#include "alsa_messages.h"
+#include "alsa_pcm.h"
+#include "fifo_reader.h"
+#include "paced_player.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace tarselalsa_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned spectrum_bands = 16;
+
+signal_fn loud_tone(unsigned rate)
+{
+    return [rate](uint64_t frame, unsigned) { return sine(-6.0, 1000.0, frame, rate); };
+}
+
+const signal_fn silence = [](uint64_t, unsigned) { return 0.0; };
+
+bool all_zero(const std::vector<uint8_t> &record)
+{
+    return std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; });
+}
+
+std::string describe(const std::vector<std::vector<uint8_t>> &records)
+{
+    std::string s;
+    for (const auto &r : records)
+        s += all_zero(r) ? "0" : "#";
+    return s;
+}
+
+// Both outputs of one scope, a fast decay and no spectrum smoothing, so a
+// record shows at once what the update measured.
+struct metered {
+    temp_dir dir;
+    std::string level_path = dir.file("level");
+    std::string spectrum_path = dir.file("spectrum");
+    fifo_reader level{level_path, 4};
+    fifo_reader spectrum{spectrum_path, 2 * spectrum_bands};
+    alsa_pcm pcm;
+
+    std::string keys() const
+    {
+        return "decay_ms 50 meter \"" + level_path + "\" spectrum \"" + spectrum_path +
+               "\" spectrum_size " + std::to_string(spectrum_bands) + " smoothing_factor 0";
+    }
+
+    void open() { ASSERT_EQ(pcm.open(level_meter_config(keys())), 0); }
+
+    void wait_readers()
+    {
+        ASSERT_TRUE(level.wait_open());
+        ASSERT_TRUE(spectrum.wait_open());
+    }
+
+    void finish()
+    {
+        pcm.close();
+        std::this_thread::sleep_for(50ms);
+        level.stop();
+        spectrum.stop();
+    }
+
+    // Both pipes as one sequence each, a record as its bytes.
+    std::vector<std::vector<uint8_t>> levels() const { return level.records(); }
+    std::vector<std::vector<uint8_t>> spectra() const { return spectrum.records(); }
+};
+
+// Once a pipe has gone to zero after the loud part, nothing from before
+// may come back: `records` shows loud, then silence for good.
+void expect_loud_then_silent(const std::vector<std::vector<uint8_t>> &records,
+                             const char *pipe)
+{
+    SCOPED_TRACE(std::string(pipe) + ": " + describe(records));
+    auto first_loud = std::find_if_not(records.begin(), records.end(), all_zero);
+    ASSERT_NE(first_loud, records.end()) << "the tone shows";
+    auto first_silent = std::find_if(first_loud, records.end(), all_zero);
+    ASSERT_NE(first_silent, records.end()) << "the silence shows";
+    EXPECT_GE(records.end() - first_silent, 10);
+    EXPECT_TRUE(std::all_of(first_silent, records.end(), all_zero))
+        << "audio played before the silence came back";
+}
+
+} // namespace
+
+// A 10 ms buffer: alsa-lib's helper converts half of the frames of each
+// 20 ms tick, and the rest of the ring still holds the tone from a lap
+// before. Neither pipe may show it in the silence.
+TEST(played_frames, a_buffer_shorter_than_a_tick_shows_silence_as_silence)
+{
+    metered m;
+    m.open();
+    ASSERT_EQ(m.pcm.set_params(SND_PCM_FORMAT_S16_LE, 2, 48000, 120), 0);
+    m.wait_readers();
+    // More than one lap of the meter's ring of tone, then silence.
+    ASSERT_EQ(play_then_silence(m.pcm, 1.6, 1.0, loud_tone(m.pcm.rate())), 0);
+    m.finish();
+    expect_loud_then_silent(m.levels(), "level");
+    expect_loud_then_silent(m.spectra(), "spectrum");
+}
+
+// A seek: drop, prepare, play on. The frames before the restart position
+// were never converted by the helper; the spectrum must not show the
+// tone that a lap before left in their slots.
+TEST(played_frames, after_a_seek_nothing_played_before_it_shows)
+{
+    metered m;
+    m.open();
+    ASSERT_EQ(m.pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    m.wait_readers();
+    // The ring (1.28 s) goes round once: its first slots hold the tone
+    // again when the silence starts.
+    ASSERT_EQ(play_then_silence(m.pcm, 1.4, 0.3, loud_tone(m.pcm.rate())), 0);
+    ASSERT_EQ(snd_pcm_drop(m.pcm.get()), 0);
+    ASSERT_EQ(snd_pcm_prepare(m.pcm.get()), 0);
+    ASSERT_EQ(play(m.pcm, 0.6, silence), 0);
+    m.finish();
+    expect_loud_then_silent(m.levels(), "level");
+    expect_loud_then_silent(m.spectra(), "spectrum");
+}
+
+// snd_pcm_reset on a running stream sets the position back to 0 and the
+// meter tells its scopes nothing: the backwards move is a reset.
+TEST(played_frames, a_position_set_back_is_a_reset)
+{
+    metered m;
+    m.open();
+    ASSERT_EQ(m.pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    m.wait_readers();
+    ASSERT_EQ(play_then_silence(m.pcm, 1.6, 0.5, loud_tone(m.pcm.rate())), 0);
+    ASSERT_EQ(snd_pcm_reset(m.pcm.get()), 0);
+    ASSERT_EQ(play(m.pcm, 0.6, silence), 0);
+    m.finish();
+    expect_loud_then_silent(m.levels(), "level");
+    expect_loud_then_silent(m.spectra(), "spectrum");
+}
+
