@@ -241,7 +241,12 @@ void tell_outputs(scope_state *state, void (*output_ops::*which)(void *))
             (binding.ops->*which)(binding.state);
 }
 
-void level_stop(snd_pcm_scope_t *) {}
+void level_stop(snd_pcm_scope_t *scope)
+{
+    scope_state *state = state_of(scope);
+    if (state && state->scoped.record.channels)
+        tell_outputs(state, &output_ops::stop);
+}
 
 void restart_measuring(scope_state *state, snd_pcm_uframes_t now)
 {

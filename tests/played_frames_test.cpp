@@ -1,7 +1,7 @@
 // What the pipes carry is what was played, through the built plug-in in
 // real alsa-lib, with the stream operations a player really makes: a
 // buffer shorter than one meter tick, a seek (drop and prepare), a
-// position set back by snd_pcm_reset.
+// position set back by snd_pcm_reset, a pause, a stop and an underrun.
 #include "alsa_messages.h"
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
@@ -146,3 +146,56 @@ TEST(played_frames, a_position_set_back_is_a_reset)
     expect_loud_then_silent(m.spectra(), "spectrum");
 }
 
+// When the meter stops the stream, each pipe gets one record of zeros,
+// so a reader's bars fall although nothing more is written. (An underrun
+// stops it the same way; neither slave here underruns.)
+enum class halt { pause, drop, drain };
+
+const char *name_of(halt h)
+{
+    switch (h) {
+    case halt::pause: return "pause";
+    case halt::drop: return "drop";
+    default: return "drain";
+    }
+}
+
+void PrintTo(halt h, std::ostream *os) { *os << name_of(h); }
+
+class played_frames_halt : public testing::TestWithParam<halt> {};
+
+TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
+{
+    metered m;
+    m.open();
+    ASSERT_EQ(m.pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    m.wait_readers();
+    ASSERT_EQ(play(m.pcm, 0.6, loud_tone(m.pcm.rate())), 0);
+    switch (GetParam()) {
+    case halt::pause:
+        ASSERT_EQ(snd_pcm_pause(m.pcm.get(), 1), 0);
+        break;
+    case halt::drop:
+        ASSERT_EQ(snd_pcm_drop(m.pcm.get()), 0);
+        break;
+    case halt::drain:
+        ASSERT_EQ(snd_pcm_drain(m.pcm.get()), 0);
+        break;
+    }
+    std::this_thread::sleep_for(400ms);
+    auto levels = m.levels();
+    auto spectra = m.spectra();
+    m.finish();
+    for (const auto &[records, pipe] : {std::pair{levels, "level"}, std::pair{spectra, "spectrum"}}) {
+        SCOPED_TRACE(std::string(pipe) + ": " + describe(records));
+        ASSERT_GE(records.size(), 10u);
+        EXPECT_TRUE(all_zero(records.back())) << "the last record falls to zero";
+        auto loud = std::count_if(records.begin(), records.end(),
+                                  [](const auto &r) { return !all_zero(r); });
+        EXPECT_GE(loud, 10);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, played_frames_halt,
+                         testing::Values(halt::pause, halt::drop, halt::drain),
+                         [](const auto &param_info) { return std::string(name_of(param_info.param)); });
