@@ -44,6 +44,7 @@ struct scope_state {
     // The stream's buffer, read with the format: the most the "s16"
     // helper converts per tick.
     snd_pcm_uframes_t buffer_size;
+    bool told_nothing_measurable;
 };
 static_assert(std::is_standard_layout_v<scope_state>);
 static_assert(offsetof(scope_state, scoped) == 0);
@@ -288,6 +289,23 @@ int get_channel_level(const int16_t *ring, unsigned int channel, const scope_sta
     return level_measurement::decayed_level(peak, stored, max_decay);
 }
 
+// A ring no larger than the stream's buffer keeps no frame as it was
+// played once the player keeps its buffer full: say so once, with the way
+// out, instead of showing audio before it is heard.
+void tell_nothing_measurable(scope_state *state, snd_pcm_uframes_t ring_size, unsigned rate)
+{
+    if (state->told_nothing_measurable || ring_size > state->buffer_size)
+        return;
+    state->told_nothing_measurable = true;
+    unsigned long ms = rate ? static_cast<unsigned long>(state->buffer_size * 1000 / rate) : 0;
+    report_message(__FILE_NAME__, __LINE__, "level_update", true,
+                  "the stream's buffer of %lu ms leaves alsa-lib's meter no "
+                  "frame as it was played, so the meter shows nothing; choose a buffer "
+                  "below one second (aplay --buffer-time=500000, mpv --audio-buffer=0.5, "
+                  "mpd: buffer_time \"500000\")",
+                  ms);
+}
+
 void level_update(snd_pcm_scope_t *scope)
 {
     scope_state *state = state_of(scope);
@@ -326,6 +344,7 @@ void level_update(snd_pcm_scope_t *scope)
         restart_measuring(state, now);
         return;
     }
+    tell_nothing_measurable(state, ring_size, rate);
 
     output_tick &tick = state->scoped.tick;
     tick.left = snd_pcm_scope_s16_get_channel_buffer(record->s16, 0);
