@@ -106,8 +106,13 @@ bool open_pipe(pipe_writer *w)
         case EISDIR:
             disable(w, "has become a directory; nothing is written there");
             break;
-        case ENXIO:  // no reader yet
-        case ENOENT: // removed; a client may bring it back
+        case ENOENT:
+            // Removed while playing: made again, with the same checks as
+            // at the start (a link or anything else put there instead is
+            // refused at the next try).
+            prepare_path(w, true);
+            break;
+        case ENXIO: // no reader yet
         case EINTR:
             break;
         default:

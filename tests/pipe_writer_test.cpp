@@ -226,6 +226,41 @@ TEST(pipe_writer, survives_a_reader_that_goes_away_and_reopens_for_the_next_one)
     EXPECT_EQ(as_u32(second.records().front()), 2u);
 }
 
+// A FIFO removed while the player plays (by hand, by a tmp cleaner) is
+// made again at the next open attempt, and a reader of the new one is
+// served; the records meanwhile are dropped.
+TEST(pipe_writer, makes_a_removed_fifo_again_and_serves_its_reader)
+{
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    {
+        fifo_reader first(path, 4);
+        ASSERT_TRUE(first.wait_open());
+        write_u32(w.get(), 1);
+        ASSERT_TRUE(first.wait_records(1));
+    }
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    write_u32(w.get(), 2);  // EPIPE: the old reader is gone
+    struct stat st{};
+    for (int tries = 0; tries < 100 && lstat(path.c_str(), &st) != 0; ++tries) {
+        write_u32(w.get(), 3);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the FIFO was not made again";
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    fifo_reader second(path, 4);
+    ASSERT_TRUE(second.wait_open());
+    for (int tries = 0; tries < 100 && second.records().empty(); ++tries) {
+        write_u32(w.get(), 4);
+        second.wait_records(1, 10ms);
+    }
+    ASSERT_FALSE(second.records().empty());
+    EXPECT_EQ(as_u32(second.records().front()), 4u);
+}
+
 // What the host program's thread had in its mask and pending set is what it
 // has afterwards, whatever our write did.
 struct host_signal_case {
