@@ -128,6 +128,17 @@ int open_pipe(const char *path, pipe_trouble &trouble) {
   return fd;
 }
 
+// A pipe removed while the client held it is gone for every writer to
+// come: when the path now names another FIFO, that is where the next
+// player writes. Anything else at the path (nothing, a file) keeps the
+// pipe the client has.
+bool path_names_another_fifo(int fd, const char *path) {
+  struct stat held {}, named {};
+  if (fstat(fd, &held) != 0 || stat(path, &named) != 0) return false;
+  return S_ISFIFO(named.st_mode) &&
+         (named.st_ino != held.st_ino || named.st_dev != held.st_dev);
+}
+
 void ignore_sigpipe() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
@@ -200,8 +211,13 @@ int main(int argc, char **argv) {
       } else if (got == 0) {
         // Every writer is gone: a piece of a record they left can never be
         // completed, and the next writer starts on a record boundary. The
-        // descriptor stays open so that writer is picked up as it comes.
+        // descriptor stays open so that writer is picked up as it comes,
+        // unless the path has been given another pipe meanwhile.
         carried = 0;
+        if (path_names_another_fifo(fd, path)) {
+          close(fd);
+          fd = open_pipe(path, trouble);
+        }
       }
     }
     usleep(poll_interval_us);

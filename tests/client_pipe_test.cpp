@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -48,6 +49,34 @@ TEST(client_pipe, waits_for_the_pipe_then_keeps_it_across_writers) {
   ASSERT_EQ(client.wait_exit(), 0);
   EXPECT_EQ(client.out(), expected + closing_bytes);
   EXPECT_EQ(client.err(), "");
+}
+
+// The pipe removed and made again at the same path (the plug-in does that
+// at its next open attempt): once its writers are gone, the client leaves
+// the deleted pipe for the new one and draws the next player.
+TEST(client_pipe, moves_to_a_new_pipe_at_its_path_once_the_old_one_has_no_writer) {
+  temp_dir dir;
+  const std::string fifo = dir.file("levels");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  client_process client({fifo});
+  std::string expected = startup_bytes(fifo);
+  {
+    fifo_writer first(fifo);
+    ASSERT_TRUE(first.is_open());
+    ASSERT_TRUE(first.write_bytes(level_record(100, 0)));
+    expected += frame_bytes(76, 0);
+    ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  }
+  fifo_writer second(fifo);
+  ASSERT_TRUE(second.is_open()) << "the client never opened the new pipe";
+  ASSERT_TRUE(second.write_bytes(level_record(0, 50)));
+  expected += frame_bytes(0, 38);
+  ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+  client.send(SIGINT);
+  ASSERT_EQ(client.wait_exit(), 0);
+  EXPECT_EQ(client.out(), expected + closing_bytes);
 }
 
 TEST(client_pipe, part_of_a_record_left_by_a_writer_that_went_away_is_dropped) {
