@@ -56,7 +56,20 @@ struct metered {
                "\" spectrum_size " + std::to_string(spectrum_bands) + " smoothing_factor 0";
     }
 
-    void open() { ASSERT_EQ(pcm.open(level_meter_config(keys())), 0); }
+    // Over the null PCM, or over the paced sink configured to underrun
+    // when starved, as a card does.
+    void open(bool underruns = false)
+    {
+        std::string config = level_meter_config(keys());
+        if (underruns)
+            config = scope_type_config() + "pcm_type.tarselalsa_paced { lib \"" +
+                     TARSELALSA_PACED_PCM_PATH +
+                     "\" }\n"
+                     "pcm.meter { type meter slave.pcm { type tarselalsa_paced underrun 1 } "
+                     "scopes { " +
+                     level_scope("0", keys()) + " } }\n";
+        ASSERT_EQ(pcm.open(config), 0);
+    }
 
     void wait_readers()
     {
@@ -147,16 +160,16 @@ TEST(played_frames, a_position_set_back_is_a_reset)
 }
 
 // When the meter stops the stream, each pipe gets one record of zeros,
-// so a reader's bars fall although nothing more is written. (An underrun
-// stops it the same way; neither slave here underruns.)
-enum class halt { pause, drop, drain };
+// so a reader's bars fall although nothing more is written.
+enum class halt { pause, drop, drain, underrun };
 
 const char *name_of(halt h)
 {
     switch (h) {
     case halt::pause: return "pause";
     case halt::drop: return "drop";
-    default: return "drain";
+    case halt::drain: return "drain";
+    default: return "underrun";
     }
 }
 
@@ -167,7 +180,7 @@ class played_frames_halt : public testing::TestWithParam<halt> {};
 TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
 {
     metered m;
-    m.open();
+    m.open(GetParam() == halt::underrun);
     ASSERT_EQ(m.pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     m.wait_readers();
     ASSERT_EQ(play(m.pcm, 0.6, loud_tone(m.pcm.rate())), 0);
@@ -181,10 +194,23 @@ TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
     case halt::drain:
         ASSERT_EQ(snd_pcm_drain(m.pcm.get()), 0);
         break;
+    case halt::underrun:
+        break; // the player stops writing
     }
     std::this_thread::sleep_for(400ms);
     auto levels = m.levels();
     auto spectra = m.spectra();
+    if (GetParam() == halt::underrun) {
+        // The player recovers (prepare, start) and the bars come back,
+        // until it stops writing again.
+        ASSERT_EQ(play(m.pcm, 0.5, loud_tone(m.pcm.rate())), 0);
+        std::this_thread::sleep_for(50ms);
+        auto after = m.levels();
+        ASSERT_GT(after.size(), levels.size());
+        EXPECT_TRUE(std::any_of(after.begin() + static_cast<long>(levels.size()), after.end(),
+                                [](const auto &r) { return !all_zero(r); }))
+            << describe(after);
+    }
     m.finish();
     for (const auto &[records, pipe] : {std::pair{levels, "level"}, std::pair{spectra, "spectrum"}}) {
         SCOPED_TRACE(std::string(pipe) + ": " + describe(records));
@@ -197,5 +223,5 @@ TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
 }
 
 INSTANTIATE_TEST_SUITE_P(ways, played_frames_halt,
-                         testing::Values(halt::pause, halt::drop, halt::drain),
+                         testing::Values(halt::pause, halt::drop, halt::drain, halt::underrun),
                          [](const auto &param_info) { return std::string(name_of(param_info.param)); });

@@ -43,6 +43,10 @@ struct paced_pcm {
     uint64_t base_frames = 0;
     snd_pcm_uframes_t boundary = 0;
     snd_pcm_uframes_t avail_min = 1;
+    // Configured with `underrun 1`: a starved running stream is an xrun,
+    // as on a card, instead of idling until more arrives.
+    bool underruns = false;
+    bool starved = false;
 };
 
 paced_pcm *of(snd_pcm_ioplug_t *io) { return static_cast<paced_pcm *>(io->private_data); }
@@ -76,6 +80,7 @@ void advance(paced_pcm *p) {
     if (target >= p->queued) {
         // Starved: what arrives later is played from now on, not in a burst
         // that would make up for the silence.
+        if (target > p->queued) p->starved = true;
         p->consumed = p->queued;
         p->base_frames = p->queued;
         p->base_time = t;
@@ -133,8 +138,9 @@ snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io) {
     advance(p);
     const uint64_t wrap = p->boundary ? p->boundary : io->buffer_size;
     const auto pos = static_cast<snd_pcm_sframes_t>(wrap ? p->consumed % wrap : 0);
+    const bool xrun = p->underruns && p->starved;
     pthread_mutex_unlock(&p->lock);
-    return pos;
+    return xrun ? -EPIPE : pos;
 }
 
 snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t *,
@@ -171,6 +177,7 @@ int paced_prepare(snd_pcm_ioplug_t *io) {
     p->consumed = 0;
     p->base_frames = 0;
     p->running = false;
+    p->starved = false;
     if (p->boundary == 0 || p->boundary % io->buffer_size != 0)
         p->boundary = default_boundary(io->buffer_size);
     pthread_mutex_unlock(&p->lock);
@@ -270,6 +277,7 @@ extern "C" {
 __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_paced) {
     (void)root;
     unsigned int only_access = SND_PCM_ACCESS_LAST + 1;
+    bool underruns = false;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t *n = snd_config_iterator_entry(i);
@@ -288,6 +296,15 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_pac
                 return -EINVAL;
             }
             only_access = static_cast<unsigned int>(a);
+            continue;
+        }
+        if (!strcmp(id, "underrun")) {
+            long value = 0;
+            if (snd_config_get_integer(n, &value) < 0) {
+                SNDERR("Invalid type for %s", id);
+                return -EINVAL;
+            }
+            underruns = value != 0;
             continue;
         }
         SNDERR("Unknown field %s", id);
@@ -316,6 +333,7 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_pac
     p->io.mmap_rw = 0;
     p->io.callback = &callbacks;
     p->io.private_data = p;
+    p->underruns = underruns;
 
     int err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
     if (err < 0) {
