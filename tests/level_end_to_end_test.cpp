@@ -118,6 +118,9 @@ struct layout_case {
     int right;
 };
 
+// By name: gtest would otherwise print the case's bytes, padding and all.
+void PrintTo(const layout_case &c, std::ostream *os) { *os << c.name; }
+
 class level_end_to_end : public testing::TestWithParam<layout_case> {};
 
 TEST_P(level_end_to_end, levels_follow_the_signal_and_decay_in_silence)

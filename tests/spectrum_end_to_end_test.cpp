@@ -61,6 +61,9 @@ struct stream_case {
     unsigned bands;
 };
 
+// By name: gtest would otherwise print the case's bytes, padding and all.
+void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
+
 class spectrum_end_to_end : public testing::TestWithParam<stream_case> {};
 
 TEST_P(spectrum_end_to_end, whole_records_arrive_with_the_tone_in_its_band)

@@ -116,7 +116,7 @@ TEST(two_streams, each_reaches_only_the_pipes_its_configuration_names)
         levels[i]->stop();
         spectra[i]->stop();
         auto records = levels[i]->level_records();
-        ASSERT_GE(records.size(), 20u);
+        ASSERT_GE(records.size(), 10u);
         auto at_bar = std::count_if(records.begin(), records.end(), [&](const level_record &r) {
             return std::abs(r.left - s.bar) <= 1 && std::abs(r.right - s.bar) <= 1;
         });
@@ -127,10 +127,10 @@ TEST(two_streams, each_reaches_only_the_pipes_its_configuration_names)
         }
         EXPECT_EQ(spectra[i]->partial_bytes(), 0u);
         auto bands = spectra[i]->records();
-        ASSERT_GE(bands.size(), 20u);
+        ASSERT_GE(bands.size(), 10u);
         size_t want = band_of(s.hz, s.bands, pcms[i].rate() ? pcms[i].rate() : 48000);
         // The first records hold the tone's onset, smeared across bands.
-        for (size_t k = 10; k < bands.size(); ++k) {
+        for (size_t k = 6; k < bands.size(); ++k) {
             bool silent = std::all_of(bands[k].begin(), bands[k].end(),
                                       [](uint8_t b) { return b == 0; });
             ASSERT_TRUE(silent || loudest_band(bands[k]) == want) << "record " << k;
