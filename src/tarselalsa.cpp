@@ -301,7 +301,7 @@ void tell_nothing_measurable(scope_state *state, snd_pcm_uframes_t ring_size, un
     report_message(__FILE_NAME__, __LINE__, "level_update", true,
                   "the stream's buffer of %lu ms leaves alsa-lib's meter no "
                   "frame as it was played, so the meter shows nothing; choose a buffer "
-                  "below one second (aplay --buffer-time=500000, mpv --audio-buffer=0.5, "
+                  "below one second (aplay --buffer-time=500000, "
                   "mpd: buffer_time \"500000\")",
                   ms);
 }
