@@ -16,7 +16,9 @@
 #include <stdint.h>
 #include <type_traits>
 
-enum output_kind { output_meter = 0, output_spectrum = 1, output_kinds = 2 };
+enum output_kind { output_meter = 0,
+                   output_spectrum = 1,
+                   output_kinds = 2 };
 
 // What the scope tells an output beside update; any member may be null.
 // All of them run in alsa-lib's meter thread except release, which runs
@@ -39,10 +41,10 @@ struct output_binding {
 // the "s16" helper converted this tick and the meter's ring still held as
 // they were played.
 struct output_tick {
-    const int16_t *left;   // channel 0's ring of the "s16" helper
-    const int16_t *right;  // channel 1's; null for a mono stream
-    level_measurement::ring_runs runs;  // the measured frames in those rings
-    snd_pcm_uframes_t elapsed;          // frames played since the last update
+    const int16_t *left;               // channel 0's ring of the "s16" helper
+    const int16_t *right;              // channel 1's; null for a mono stream
+    level_measurement::ring_runs runs; // the measured frames in those rings
+    snd_pcm_uframes_t elapsed;         // frames played since the last update
     unsigned rate;
 };
 

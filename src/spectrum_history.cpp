@@ -22,8 +22,8 @@ void spectrum_history_append(spectrum_history &history, const int16_t *left,
     unsigned at = history.next;
     for (size_t i = 0; i < count; ++i) {
         history.samples[at] = right
-            ? (static_cast<float>(left[i]) + static_cast<float>(right[i])) / (2.0f * full_scale)
-            : static_cast<float>(left[i]) / full_scale;
+                                  ? (static_cast<float>(left[i]) + static_cast<float>(right[i])) / (2.0f * full_scale)
+                                  : static_cast<float>(left[i]) / full_scale;
         at = at + 1 == spectrum_history_capacity ? 0 : at + 1;
     }
     history.next = at;

@@ -16,8 +16,8 @@ inline constexpr unsigned spectrum_history_capacity = spectrum_max_fft_size;
 // Zero-filled memory is an empty history.
 struct spectrum_history {
     float samples[spectrum_history_capacity];
-    unsigned next;    // where the next sample goes
-    unsigned filled;  // samples appended since the last clear, at most the capacity
+    unsigned next;   // where the next sample goes
+    unsigned filled; // samples appended since the last clear, at most the capacity
 };
 
 void spectrum_history_clear(spectrum_history &history);

@@ -161,15 +161,22 @@ TEST(played_frames, a_position_set_back_is_a_reset)
 
 // When the meter stops the stream, each pipe gets one record of zeros,
 // so a reader's bars fall although nothing more is written.
-enum class halt { pause, drop, drain, underrun };
+enum class halt { pause,
+                  drop,
+                  drain,
+                  underrun };
 
 const char *name_of(halt h)
 {
     switch (h) {
-    case halt::pause: return "pause";
-    case halt::drop: return "drop";
-    case halt::drain: return "drain";
-    default: return "underrun";
+    case halt::pause:
+        return "pause";
+    case halt::drop:
+        return "drop";
+    case halt::drain:
+        return "drain";
+    default:
+        return "underrun";
     }
 }
 

@@ -85,7 +85,8 @@ TEST(player_buffers, a_two_second_buffer_shows_no_level_before_it_is_heard)
     // frame 2 s later.
     played p = play(dir, chain, wav, {"-B", "2000000", "-F", "10000"});
     ASSERT_TRUE(p.result.ok()) << p.result.output;
-    ASSERT_FALSE(p.chunks.empty()) << "no level records; aplay said:\n" << p.result.output;
+    ASSERT_FALSE(p.chunks.empty()) << "no level records; aplay said:\n"
+                                   << p.result.output;
     for (const auto &c : p.chunks) {
         double at = std::chrono::duration<double>(c.when - p.began).count();
         ASSERT_FALSE(at < 2.9 && loud(c)) << "a level " << at << " s into 3 s of silence";
@@ -120,7 +121,8 @@ TEST(player_buffers, a_ten_millisecond_buffer_shows_silence_as_silence)
 
     played p = play(dir, chain, wav, {"--buffer-time=10000"});
     ASSERT_TRUE(p.result.ok()) << p.result.output;
-    ASSERT_FALSE(p.chunks.empty()) << "no level records; aplay said:\n" << p.result.output;
+    ASSERT_FALSE(p.chunks.empty()) << "no level records; aplay said:\n"
+                                   << p.result.output;
     EXPECT_TRUE(std::any_of(p.chunks.begin(), p.chunks.end(), loud)) << "the tone shows";
     for (const auto &c : p.chunks) {
         double at = std::chrono::duration<double>(c.when - p.began).count();

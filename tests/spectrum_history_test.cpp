@@ -17,7 +17,7 @@ float mono(unsigned frame) { return tag(frame) / 32768.0f; }
 
 struct history_fixture {
     std::unique_ptr<spectrum_history> h = std::make_unique<spectrum_history>();
-    unsigned appended = 0;  // frames appended so far, for their tags
+    unsigned appended = 0; // frames appended so far, for their tags
 
     // Appends `count` frames in pieces of at most `piece`.
     void append(unsigned count, unsigned piece)
@@ -53,9 +53,9 @@ std::vector<float> expected(unsigned n, unsigned since, unsigned appended)
 
 struct history_case {
     const char *name;
-    unsigned frames;  // appended after the clear
-    unsigned piece;   // in pieces of this many
-    unsigned n;       // block read
+    unsigned frames; // appended after the clear
+    unsigned piece;  // in pieces of this many
+    unsigned n;      // block read
 };
 
 void PrintTo(const history_case &c, std::ostream *os) { *os << c.name; }

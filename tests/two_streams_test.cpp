@@ -26,7 +26,7 @@ struct stream {
     double dbfs;
     double hz;
     unsigned bands;
-    int bar;  // the level record's value for the tone's peak
+    int bar; // the level record's value for the tone's peak
 };
 
 std::string keys(const temp_dir &dir, const stream &s)
