@@ -166,6 +166,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
 
     // What each init builds goes to the scope opened below, and only there.
     output_binding outputs[output_kinds] = {};
+    hold_handover();
     if (has_meter) {
         device output = meter();
         store_slot(meter_output, output);
@@ -187,6 +188,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
         outputs[output_spectrum] = take_output(output_spectrum);
         std::atomic_ref<int>(spectrum_enabled).store(1, std::memory_order_release);
     }
+    let_go_of_handover();
 
     // A decay_ms beyond 32 bits (possible where long is 64) saturates.
     auto decay_ms = static_cast<unsigned int>(

@@ -12,6 +12,7 @@
 #include "level_measurement.h"
 #include "output_types.h"
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <type_traits>
@@ -78,31 +79,44 @@ inline void release_output(output_binding &binding)
 }
 
 namespace scope_outputs_detail {
-// Per thread: two players may run their configuration entries at once.
-// Trivial and zero-initialised, so it needs no runtime support.
-inline output_binding &pending(output_kind kind)
-{
-    static thread_local output_binding offered[output_kinds];
-    return offered[kind];
-}
+// One hand-over place per process. Two players may run their configuration
+// entries at once: each holds the lock from its init to its take, and the
+// lock is recursive because init offers under it.
+inline pthread_mutex_t lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+inline output_binding offered[output_kinds];
 } // namespace scope_outputs_detail
 
-// init side: leaves the state just built for the entry call running in
-// this thread. An earlier offer nobody took is released.
-inline void offer_output(output_kind kind, output_binding binding)
+// entry side: holds the hand-over place from an init to its take.
+inline void hold_handover()
 {
-    output_binding &slot = scope_outputs_detail::pending(kind);
-    release_output(slot);
-    slot = binding;
+    pthread_mutex_lock(&scope_outputs_detail::lock);
 }
 
-// entry side: what this thread's last init of `kind` built, or nothing
-// (an output of someone else's, or an init that failed).
+inline void let_go_of_handover()
+{
+    pthread_mutex_unlock(&scope_outputs_detail::lock);
+}
+
+// init side: leaves the state just built for the entry call that runs the
+// init. An earlier offer nobody took is released.
+inline void offer_output(output_kind kind, output_binding binding)
+{
+    hold_handover();
+    output_binding &slot = scope_outputs_detail::offered[kind];
+    release_output(slot);
+    slot = binding;
+    let_go_of_handover();
+}
+
+// entry side: what the last init of `kind` built, or nothing (an output of
+// someone else's, or an init that failed).
 inline output_binding take_output(output_kind kind)
 {
-    output_binding &slot = scope_outputs_detail::pending(kind);
+    hold_handover();
+    output_binding &slot = scope_outputs_detail::offered[kind];
     output_binding taken = slot;
     slot = output_binding{};
+    let_go_of_handover();
     return taken;
 }
 

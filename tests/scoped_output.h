@@ -16,10 +16,12 @@ public:
     int init(const char *fifo, int max, int show, int spectrum_size, int log_f,
              int log_y, int s_factor, int window)
     {
+        hold_handover();
         int result = device_.init(fifo, max, show, spectrum_size, log_f, log_y, s_factor,
                                   window);
         release_output(scoped_.outputs[kind_]);
         scoped_.outputs[kind_] = take_output(kind_);
+        let_go_of_handover();
         return result;
     }
     void update(int left, int right) { device_.update(left, right, &scoped_.record); }
