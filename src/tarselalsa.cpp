@@ -45,6 +45,9 @@ struct scope_state {
     // helper converts per tick.
     snd_pcm_uframes_t buffer_size;
     bool told_nothing_measurable;
+    // Updates have written records since the last stop: the outputs are
+    // told of a stop once, even when the meter ends without one.
+    bool playing;
 };
 static_assert(std::is_standard_layout_v<scope_state>);
 static_assert(offsetof(scope_state, scoped) == 0);
@@ -218,10 +221,26 @@ int level_enable(snd_pcm_scope_t *scope)
     return 0;
 }
 
+// Each of the scope's outputs that wants to know (all of ours do).
+void tell_outputs(scope_state *state, void (*output_ops::*which)(void *))
+{
+    for (output_binding &binding : state->scoped.outputs)
+        if (binding.state && binding.ops && binding.ops->*which)
+            (binding.ops->*which)(binding.state);
+}
+
 void level_disable(snd_pcm_scope_t *scope)
 {
-    if (scope_state *state = state_of(scope))
-        release_channels(state);
+    scope_state *state = state_of(scope);
+    if (!state)
+        return;
+    // A player that closes its device while it plays: the meter's thread
+    // ends without a stop, and the bars would stay up.
+    if (state->playing) {
+        state->playing = false;
+        tell_outputs(state, &output_ops::stop);
+    }
+    release_channels(state);
 }
 
 // Blocking SIGINT here is part of the scope's contract: the thread that
@@ -234,19 +253,13 @@ void level_start(snd_pcm_scope_t *)
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 
-// Each of the scope's outputs that wants to know (all of ours do).
-void tell_outputs(scope_state *state, void (*output_ops::*which)(void *))
-{
-    for (output_binding &binding : state->scoped.outputs)
-        if (binding.state && binding.ops && binding.ops->*which)
-            (binding.ops->*which)(binding.state);
-}
-
 void level_stop(snd_pcm_scope_t *scope)
 {
     scope_state *state = state_of(scope);
-    if (state && state->scoped.record.channels)
+    if (state && state->scoped.record.channels) {
+        state->playing = false;
         tell_outputs(state, &output_ops::stop);
+    }
 }
 
 void restart_measuring(scope_state *state, snd_pcm_uframes_t now)
@@ -357,6 +370,7 @@ void level_update(snd_pcm_scope_t *scope)
     int left = get_channel_level(tick.left, 0, state, tick.runs, max_decay);
     int right = tick.right ? get_channel_level(tick.right, 1, state, tick.runs, max_decay) : left;
 
+    state->playing = true;
     dispatch(meter_output, meter_enabled, left, right, record);
     dispatch(spectrum_output, spectrum_enabled, left, right, record);
 

@@ -1,7 +1,8 @@
 // What the pipes carry is what was played, through the built plug-in in
 // real alsa-lib, with the stream operations a player really makes: a
 // buffer shorter than one meter tick, a seek (drop and prepare), a
-// position set back by snd_pcm_reset, a pause, a stop and an underrun.
+// position set back by snd_pcm_reset, a pause, a stop, a drain, an
+// underrun and a close while playing.
 #include "alsa_messages.h"
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
@@ -161,10 +162,13 @@ TEST(played_frames, a_position_set_back_is_a_reset)
 
 // When the meter stops the stream, each pipe gets one record of zeros,
 // so a reader's bars fall although nothing more is written.
-enum class halt { pause,
-                  drop,
-                  drain,
-                  underrun };
+enum class halt {
+    pause,
+    drop,
+    drain,
+    underrun,
+    close,
+};
 
 const char *name_of(halt h)
 {
@@ -175,8 +179,10 @@ const char *name_of(halt h)
         return "drop";
     case halt::drain:
         return "drain";
-    default:
+    case halt::underrun:
         return "underrun";
+    default:
+        return "close";
     }
 }
 
@@ -203,6 +209,10 @@ TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
         break;
     case halt::underrun:
         break; // the player stops writing
+    case halt::close:
+        // The meter's thread ends without seeing the stream stop.
+        ASSERT_EQ(m.pcm.close(), 0);
+        break;
     }
     std::this_thread::sleep_for(400ms);
     auto levels = m.levels();
@@ -230,5 +240,6 @@ TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
 }
 
 INSTANTIATE_TEST_SUITE_P(ways, played_frames_halt,
-                         testing::Values(halt::pause, halt::drop, halt::drain, halt::underrun),
+                         testing::Values(halt::pause, halt::drop, halt::drain, halt::underrun,
+                                         halt::close),
                          [](const auto &param_info) { return std::string(name_of(param_info.param)); });

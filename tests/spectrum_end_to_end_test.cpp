@@ -109,8 +109,10 @@ TEST_P(spectrum_end_to_end, whole_records_arrive_with_the_tone_in_its_band)
     EXPECT_NEAR(top, 92.5, 2.0);
     if (c.with_meter) {
         auto levels = level_reader.level_records();
-        ASSERT_FALSE(levels.empty());
-        EXPECT_EQ(levels.back(), (level_record{50, 50}));
+        ASSERT_GE(levels.size(), 2u);
+        // The close ends the stream: one record of zeros follows the tone.
+        EXPECT_EQ(levels[levels.size() - 2], (level_record{50, 50}));
+        EXPECT_EQ(levels.back(), (level_record{0, 0}));
     }
 }
 
