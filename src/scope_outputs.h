@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a level scope and the outputs its configuration entry set up meet
 // inside the library. The exported `device` record carries only init and
 // update, and its slots are one per process; what an init builds (the pipe,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "spectrum_history.h"
 
 #include <algorithm>

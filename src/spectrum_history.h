@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum output's own record of what was played: the newest samples,
 // mixed to mono, fed each update with only the frames measured since the
 // last one, and emptied whenever the stream's positions restart. A block

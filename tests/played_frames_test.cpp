@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the pipes carry is what was played, through the built plug-in in
 // real alsa-lib, with the stream operations a player really makes: a
 // buffer shorter than one meter tick, a seek (drop and prepare), a

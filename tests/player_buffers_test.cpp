@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // aplay with buffers far from its default, through the installed
 // `tarselalsa` PCM over the paced sink: the bars show what is heard, when
 // it is heard, whatever the buffer.

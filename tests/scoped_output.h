@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output driven as its scope drives it: the state its init builds is
 // taken the way the configuration entry takes it and bound to a record of
 // the test's own, which the test then hands to update, stop and reset.

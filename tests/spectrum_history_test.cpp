@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum output's history: what a block read from it holds after a
 // sequence of appends and clears, in which order, and what reads as
 // silence.

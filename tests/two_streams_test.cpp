@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two metered streams playing at once in one process (a server with two
 // metered outputs, a player opening the next track before closing the
 // last) through the built plug-in in real alsa-lib: each stream's level
