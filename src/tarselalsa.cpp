@@ -41,8 +41,10 @@ struct scope_state {
     // Set when enable could not yet read the stream's format; the first
     // update checks it instead.
     bool format_unchecked;
-    // The stream's buffer, read with the format: the most the "s16"
-    // helper converts per tick.
+    // The stream's buffer: the most the "s16" helper converts per tick.
+    // Read at the first update after each enable (0 until then): alsa-lib
+    // marks the parameters as set before it fills them in, and enable may
+    // run in between.
     snd_pcm_uframes_t buffer_size;
     bool told_nothing_measurable;
     // Updates have written records since the last stop: the outputs are
@@ -148,8 +150,7 @@ bool slave_access(snd_pcm_t *pcm, snd_pcm_access_t *access)
 // mmap access. Either way reading its ring aborts the program, so the scope
 // declines. `operation` names the caller in the report.
 // -EBADFD: the stream's parameters are not readable yet (not reported).
-// Also reads the stream's buffer size into `buffer_size`.
-int check_measurable(snd_pcm_t *pcm, const char *operation, snd_pcm_uframes_t *buffer_size)
+int check_measurable(snd_pcm_t *pcm, const char *operation)
 {
     snd_pcm_hw_params_t *params;
     snd_pcm_hw_params_alloca(&params);
@@ -166,8 +167,6 @@ int check_measurable(snd_pcm_t *pcm, const char *operation, snd_pcm_uframes_t *b
     snd_pcm_access_t access = SND_PCM_ACCESS_RW_INTERLEAVED;
     snd_pcm_hw_params_get_format(params, &format);
     snd_pcm_hw_params_get_access(params, &access);
-    *buffer_size = 0;
-    snd_pcm_hw_params_get_buffer_size(params, buffer_size);
     const char *name = snd_pcm_format_name(format);
     if (!s16_can_convert(format)) {
         const char *access_name = snd_pcm_access_name(access);
@@ -193,6 +192,19 @@ int check_measurable(snd_pcm_t *pcm, const char *operation, snd_pcm_uframes_t *b
     return 0;
 }
 
+// Updates run only while the stream runs, so long after hw_params has
+// filled the parameters in. 0 if they cannot be read.
+snd_pcm_uframes_t stream_buffer_size(snd_pcm_t *pcm)
+{
+    snd_pcm_hw_params_t *params;
+    snd_pcm_hw_params_alloca(&params);
+    snd_pcm_uframes_t frames = 0;
+    if (snd_pcm_hw_params_current(pcm, params) < 0 ||
+        snd_pcm_hw_params_get_buffer_size(params, &frames) < 0)
+        return 0;
+    return frames;
+}
+
 int level_enable(snd_pcm_scope_t *scope)
 {
     scope_state *state = state_of(scope);
@@ -202,10 +214,11 @@ int level_enable(snd_pcm_scope_t *scope)
     // starts inside snd_pcm_hw_params, so the player's thread may not yet
     // have marked the parameters as set. Then the first update, which
     // needs frames and so comes after, checks instead; nothing waits.
-    int err = check_measurable(state->scoped.record.pcm, "level_enable", &state->buffer_size);
+    int err = check_measurable(state->scoped.record.pcm, "level_enable");
     if (err < 0 && err != -EBADFD)
         return err;
     state->format_unchecked = err == -EBADFD;
+    state->buffer_size = 0;
     // An enable that follows a failed one (no disable in between) must not
     // leak the earlier array.
     release_channels(state);
@@ -332,7 +345,7 @@ void level_update(snd_pcm_scope_t *scope)
         return;
     snd_pcm_t *pcm = record->pcm;
     if (state->format_unchecked) {
-        int err = check_measurable(pcm, "level_update", &state->buffer_size);
+        int err = check_measurable(pcm, "level_update");
         if (err == -EBADFD)
             return;
         state->format_unchecked = false;
@@ -346,6 +359,8 @@ void level_update(snd_pcm_scope_t *scope)
         record->old = snd_pcm_meter_get_now(pcm);
         return;
     }
+    if (state->buffer_size == 0)
+        state->buffer_size = stream_buffer_size(pcm);
     snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
     snd_pcm_uframes_t ring_size = snd_pcm_meter_get_bufsize(pcm);
     unsigned int rate = snd_pcm_meter_get_rate(pcm);
