@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the pipes carry is what was played, through the built plug-in in
 // real alsa-lib, with the stream operations a player really makes: a
-// buffer shorter than one meter tick, a seek (drop and prepare), a
-// position set back by snd_pcm_reset, a pause, a stop, a drain, an
-// underrun and a close while playing.
+// buffer shorter than one meter tick, a seek (drop and prepare), a new
+// set-up, a position set back by snd_pcm_reset, a pause, a stop, a drain,
+// an underrun and a close while playing.
 #include "alsa_messages.h"
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
@@ -139,6 +139,24 @@ TEST(played_frames, after_a_seek_nothing_played_before_it_shows)
     ASSERT_EQ(play_then_silence(m.pcm, 1.4, 0.3, loud_tone(m.pcm.rate())), 0);
     ASSERT_EQ(snd_pcm_drop(m.pcm.get()), 0);
     ASSERT_EQ(snd_pcm_prepare(m.pcm.get()), 0);
+    ASSERT_EQ(play(m.pcm, 0.6, silence), 0);
+    m.finish();
+    expect_loud_then_silent(m.levels(), "level");
+    expect_loud_then_silent(m.spectra(), "spectrum");
+}
+
+// A second hw_params (a player changing the stream's set-up between
+// tracks) gives the meter a new ring, never written before; a buffer of
+// 10 ms then leaves most of each tick unconverted.
+TEST(played_frames, after_a_new_set_up_nothing_from_before_shows)
+{
+    metered m;
+    m.open();
+    ASSERT_EQ(m.pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    m.wait_readers();
+    ASSERT_EQ(play_then_silence(m.pcm, 1.4, 0.3, loud_tone(m.pcm.rate())), 0);
+    ASSERT_EQ(snd_pcm_drop(m.pcm.get()), 0);
+    ASSERT_EQ(m.pcm.set_params(SND_PCM_FORMAT_S16_LE, 2, 48000, 120), 0);
     ASSERT_EQ(play(m.pcm, 0.6, silence), 0);
     m.finish();
     expect_loud_then_silent(m.levels(), "level");
