@@ -325,11 +325,10 @@ void tell_nothing_measurable(scope_state *state, snd_pcm_uframes_t ring_size, un
     state->told_nothing_measurable = true;
     unsigned long ms = rate ? static_cast<unsigned long>(state->buffer_size * 1000 / rate) : 0;
     report_message(__FILE_NAME__, __LINE__, "level_update", true,
-                  "the stream's buffer of %lu ms leaves alsa-lib's meter no "
-                  "frame as it was played, so the meter shows nothing; choose a buffer "
-                  "below one second (aplay --buffer-time=500000, "
-                  "mpd: buffer_time \"500000\")",
-                  ms);
+                   "the stream's buffer of %lu ms leaves alsa-lib's meter no frame as it "
+                   "was played, so the meter shows nothing; choose a buffer below one "
+                   "second (aplay --buffer-time=500000, mpd: buffer_time \"500000\")",
+                   ms);
 }
 
 void level_update(snd_pcm_scope_t *scope)
