@@ -77,11 +77,12 @@ void spectrum_update(benchmark::State &state)
     }
     uint16_t values[bands];
     snd_pcm_uframes_t now = 5 * ring_frames + 123;
-    float *input = spectrum_analysis_input(analysis);
+    std::vector<float> fresh(441);
     for (auto _ : state) {
         now += 441; // a meter ticking 100 times a second
-        spectrum_gather(left.data(), right.data(), ring_frames, now, n, input);
-        spectrum_analyse(analysis, input, rate, 441, values);
+        spectrum_gather(left.data(), right.data(), ring_frames, now, 441, fresh.data());
+        spectrum_analysis_feed(analysis, fresh.data(), fresh.size());
+        spectrum_analyse(analysis, rate, 441, values);
         benchmark::DoNotOptimize(values);
         benchmark::ClobberMemory();
     }

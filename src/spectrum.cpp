@@ -19,6 +19,8 @@ struct spectrum_state {
     pipe_writer *writer;
     spectrum_analysis *analysis;
     unsigned bands;
+    bool primed; // the analysis has seen the ring once
+    float fresh[spectrum_max_span_frames]; // frames new since the last update
     uint16_t values[spectrum_max_bands];
     unsigned char record[spectrum_max_bands * 2];
 };
@@ -109,12 +111,17 @@ void analyse_and_write(spectrum_state *state, snd_pcm_scope_tarselalsa_t *record
     if (!left)
         return;
     snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
-    float *block = spectrum_analysis_input(state->analysis);
-    spectrum_gather(left, right, ring, now, spectrum_fft_size(rate), block);
     // The calling scope's `old` still holds where its previous update ended.
     snd_pcm_uframes_t played = level_measurement::frames_since(
         record->old, now, snd_pcm_meter_get_boundary(pcm));
-    spectrum_analyse(state->analysis, block, rate, played, state->values);
+    // A fresh analysis starts from the whole span the ring holds; after
+    // that each update filters only what is new.
+    auto fresh = static_cast<unsigned>(std::min<snd_pcm_uframes_t>(
+        state->primed ? played : ring, spectrum_span_frames(rate)));
+    state->primed = true;
+    spectrum_gather(left, right, ring, now, fresh, state->fresh);
+    spectrum_analysis_feed(state->analysis, state->fresh, fresh);
+    spectrum_analyse(state->analysis, rate, played, state->values);
     write_record(state);
 }
 
