@@ -29,7 +29,10 @@ struct band_bins {
     float centre;
 };
 
-unsigned size_index(unsigned points) { return points == small_span / spectrum_decimation ? 0 : 1; }
+// Transform sizes: 512, 1024 and 2048 points.
+constexpr unsigned sizes = 3;
+constexpr unsigned smallest_points = max_points / 4;
+unsigned size_index(unsigned points) { return points == smallest_points ? 0 : points == max_points ? 2 : 1; }
 
 // The newest `max_points` samples of a stream, written twice over so that
 // they always lie contiguous, oldest first, at samples[position ...].
@@ -37,11 +40,16 @@ struct recent_samples {
     float samples[2 * max_points];
     unsigned position;
 
-    void push(float x)
+    void push(const float *x, size_t count)
     {
-        samples[position] = x;
-        samples[position + max_points] = x;
-        position = position + 1 == max_points ? 0 : position + 1;
+        while (count > 0) {
+            size_t n = std::min<size_t>(count, max_points - position);
+            std::memcpy(samples + position, x, n * sizeof(float));
+            std::memcpy(samples + position + max_points, x, n * sizeof(float));
+            position = static_cast<unsigned>((position + n) % max_points);
+            x += n;
+            count -= n;
+        }
     }
     const float *newest(unsigned n) const { return samples + position + (max_points - n); }
 };
@@ -50,9 +58,9 @@ struct recent_samples {
 
 struct spectrum_analysis {
     spectrum_settings settings;
-    kiss_fftr_cfg plan[2];  // per transform size
-    float *window[2];
-    float scale[2];         // bin magnitude to sine amplitude
+    kiss_fftr_cfg plan[sizes];
+    float *window[sizes];
+    float scale[sizes];     // bin magnitude to sine amplitude
     recent_samples full;    // at the played rate
     recent_samples reduced; // at a quarter of it
     spectrum_decimator decimator;
@@ -62,6 +70,7 @@ struct spectrum_analysis {
     unsigned layout_rate; // rate `layout` was worked out for; 0 = none
     bool layout_valid;
     bool uses[2];         // which blocks some band reads
+    unsigned points[2];   // their transform sizes
     band_bins layout[spectrum_max_bands];
     float bars[spectrum_max_bands];
 };
@@ -79,6 +88,20 @@ unsigned spectrum_transform_size(unsigned rate)
 double spectrum_split_hz(unsigned rate)
 {
     return rate / 10.0;
+}
+
+unsigned spectrum_high_transform_size(unsigned bands, bool log_f, unsigned rate)
+{
+    unsigned wide = spectrum_transform_size(rate);
+    double edges[spectrum_max_bands + 1];
+    if (bands > spectrum_max_bands || !spectrum_band_edges(bands, log_f, rate, edges))
+        return wide;
+    double narrow_bin_hz = 2.0 * rate / wide;
+    for (unsigned i = 0; i < bands; ++i)
+        if (edges[i + 1] > spectrum_split_hz(rate) &&
+            edges[i + 1] - edges[i] < 4 * narrow_bin_hz)
+            return wide;
+    return wide / 2;
 }
 
 bool spectrum_window_known(int window)
@@ -131,7 +154,7 @@ namespace {
 
 void release(spectrum_analysis *a)
 {
-    for (unsigned i = 0; i < 2; ++i) {
+    for (unsigned i = 0; i < sizes; ++i) {
         kiss_fftr_free(a->plan[i]);
         std::free(a->window[i]);
     }
@@ -147,15 +170,18 @@ void lay_out_bands(spectrum_analysis *a, unsigned rate)
     a->layout_valid = spectrum_band_edges(bands, a->settings.log_f, rate, edges);
     if (!a->layout_valid)
         return;
-    unsigned points = spectrum_transform_size(rate);
-    unsigned last_bin = points / 2;
+    a->points[low_block] = spectrum_transform_size(rate);
+    a->points[high_block] = spectrum_high_transform_size(bands, a->settings.log_f, rate);
     double split = spectrum_split_hz(rate);
     for (unsigned i = 0; i < bands; ++i) {
         unsigned block = edges[i + 1] <= split ? low_block : high_block;
+        unsigned points = a->points[block];
+        unsigned last_bin = points / 2;
         // Hz to bins: the low block holds a whole span at a quarter of the
-        // rate, the high one a quarter of the span at the full rate.
-        double per_hz = static_cast<double>(spectrum_span_frames(rate)) / rate /
-                        (block == low_block ? 1 : spectrum_decimation);
+        // rate, the high one its newest stretch at the full rate.
+        double per_hz = block == low_block
+            ? static_cast<double>(spectrum_span_frames(rate)) / rate
+            : static_cast<double>(points) / rate;
         double lo = edges[i] * per_hz;
         double hi = edges[i + 1] * per_hz;
         // Each band is [lo, hi); the top band also keeps its upper edge.
@@ -229,10 +255,9 @@ spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings)
     if (!spectrum_window_known(a->settings.window))
         a->settings.window = spectrum_window_blackman;
 
-    const unsigned sizes[2] = {small_span / spectrum_decimation, max_points};
     bool ok = true;
-    for (unsigned i = 0; i < 2; ++i) {
-        unsigned n = sizes[i];
+    for (unsigned i = 0; i < sizes; ++i) {
+        unsigned n = smallest_points << i;
         a->plan[i] = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
         a->window[i] = static_cast<float *>(std::calloc(n, sizeof(float)));
         ok = ok && a->plan[i] && a->window[i];
@@ -272,11 +297,8 @@ void spectrum_analysis_feed(spectrum_analysis *a, const float *samples,
     float quarter[chunk / spectrum_decimation + 1];
     while (count > 0) {
         size_t n = std::min(count, chunk);
-        for (size_t i = 0; i < n; ++i)
-            a->full.push(samples[i]);
-        size_t made = spectrum_decimator_push(&a->decimator, samples, n, quarter);
-        for (size_t i = 0; i < made; ++i)
-            a->reduced.push(quarter[i]);
+        a->full.push(samples, n);
+        a->reduced.push(quarter, spectrum_decimator_push(&a->decimator, samples, n, quarter));
         samples += n;
         count -= n;
     }
@@ -292,11 +314,10 @@ void spectrum_analyse(spectrum_analysis *a, unsigned rate,
         std::fill_n(values, s.bands, uint16_t{0});
         return;
     }
-    unsigned points = spectrum_transform_size(rate);
     if (a->uses[low_block])
-        transform(a, low_block, a->reduced.newest(points), points);
+        transform(a, low_block, a->reduced.newest(a->points[low_block]), a->points[low_block]);
     if (a->uses[high_block])
-        transform(a, high_block, a->full.newest(points), points);
+        transform(a, high_block, a->full.newest(a->points[high_block]), a->points[high_block]);
 
     // Release from the frames played, not the number of calls, so the bars
     // fall alike whatever the meter's update frequency.
@@ -307,10 +328,11 @@ void spectrum_analyse(spectrum_analysis *a, unsigned rate,
             std::exp(-static_cast<double>(elapsed_frames) / tau_frames));
     }
     auto top = static_cast<float>(s.max);
-    float scale = a->scale[size_index(points)];
     for (unsigned i = 0; i < s.bands; ++i) {
         const band_bins &b = a->layout[i];
-        float bar = bar_of(s, band_magnitude(b, a->bins[b.block], scale, points));
+        unsigned points = a->points[b.block];
+        float bar = bar_of(s, band_magnitude(b, a->bins[b.block],
+                                             a->scale[size_index(points)], points));
         bar = std::min(std::max(bar, a->bars[i] * keep), top);
         a->bars[i] = bar;
         values[i] = static_cast<uint16_t>(std::lround(bar));

@@ -8,8 +8,8 @@
 // span of spectrum_span_frames, brought down to a quarter of the rate: bins
 // as close as a transform of the whole span would give, where bands are
 // narrow. Bands above come from the newest quarter of that span at the full
-// rate: bins four times wider, where bands are hundreds of Hz wide. Each
-// transform has spectrum_transform_size points.
+// rate: bins four times wider (or eight, where every band there is wide
+// enough), where bands are hundreds of Hz wide.
 #ifndef TARSELALSA_SPECTRUM_ANALYSIS_H
 #define TARSELALSA_SPECTRUM_ANALYSIS_H
 
@@ -33,8 +33,12 @@ enum spectrum_window {
 // The span the low bands see: 4096 frames up to 48 kHz, 8192 above, so
 // their bins stay about 10 Hz apart either way.
 unsigned spectrum_span_frames(unsigned rate);
-// Points of each of the two transforms: a quarter of the span.
+// Points of the quarter-rate transform: a quarter of the span.
 unsigned spectrum_transform_size(unsigned rate);
+// Points of the full-rate transform for a band layout: an eighth of the
+// span when each band above the split is at least four of its bins wide,
+// else a quarter.
+unsigned spectrum_high_transform_size(unsigned bands, bool log_f, unsigned rate);
 // Bands whose upper edge lies at or below this read the quarter-rate
 // transform (bins rate / span apart), all others the full-rate one (bins
 // 4 x rate / span apart).
@@ -88,8 +92,9 @@ void spectrum_analyse(spectrum_analysis *analysis, unsigned rate,
                       unsigned long elapsed_frames, uint16_t *values);
 
 // The two blocks the last spectrum_analyse transformed, oldest sample
-// first, before the window: the quarter-rate one (low) and the full-rate
-// one (high), each spectrum_transform_size(rate) samples. For checking the
+// first, before the window: the quarter-rate one (low,
+// spectrum_transform_size samples) and the full-rate one (high,
+// spectrum_high_transform_size samples); null when no band reads it. For checking the
 // analysis against a transform of its own.
 const float *spectrum_analysis_low_block(const spectrum_analysis *analysis);
 const float *spectrum_analysis_high_block(const spectrum_analysis *analysis);

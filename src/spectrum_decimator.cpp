@@ -42,29 +42,35 @@ void design(spectrum_half_band<pairs> &stage)
 template <unsigned pairs>
 void clear(spectrum_half_band<pairs> &stage)
 {
-    std::memset(stage.history, 0, sizeof stage.history);
-    stage.position = 0;
-    stage.odd = false;
+    // Silence before: the first output's window reaches back that far.
+    std::memset(stage.pending, 0, sizeof stage.pending);
+    stage.held = spectrum_half_band<pairs>::length - 1;
 }
 
-// Takes one input; true with *out set when it completes a pair.
+// Takes up to `chunk` inputs; writes one output for every window of
+// `length` pending inputs that ends on an even input (counted from the
+// clear) and returns how many. Windows are two inputs apart.
 template <unsigned pairs>
-bool step(spectrum_half_band<pairs> &stage, float x, float *out)
+size_t filter(spectrum_half_band<pairs> &stage, const float *in, size_t count,
+              float *out)
 {
     constexpr unsigned length = spectrum_half_band<pairs>::length;
     constexpr unsigned middle = 2 * pairs - 1;
-    stage.history[stage.position] = x;
-    stage.history[stage.position + length] = x;
-    stage.position = stage.position + 1 == length ? 0 : stage.position + 1;
-    stage.odd = !stage.odd;
-    if (stage.odd)
-        return false;
-    const float *w = stage.history + stage.position;
-    float y = 0.5f * w[middle];
-    for (unsigned k = 0; k < pairs; ++k)
-        y += stage.coefficient[k] * (w[middle - 1 - 2 * k] + w[middle + 1 + 2 * k]);
-    *out = y;
-    return true;
+    std::memcpy(stage.pending + stage.held, in, count * sizeof(float));
+    size_t have = stage.held + count;
+    size_t outputs = have >= length ? (have - length) / 2 + 1 : 0;
+    const float *h = stage.coefficient;
+    for (size_t j = 0; j < outputs; ++j) {
+        const float *w = stage.pending + 2 * j + middle;
+        float y = 0.5f * w[0];
+        for (unsigned k = 0; k < pairs; ++k)
+            y += h[k] * (w[-1 - 2 * static_cast<int>(k)] + w[1 + 2 * k]);
+        out[j] = y;
+    }
+    size_t used = 2 * outputs;
+    stage.held = static_cast<unsigned>(have - used);
+    std::memmove(stage.pending, stage.pending + used, stage.held * sizeof(float));
+    return outputs;
 }
 
 } // namespace
@@ -85,11 +91,15 @@ void spectrum_decimator_clear(spectrum_decimator *d)
 size_t spectrum_decimator_push(spectrum_decimator *d, const float *in,
                                size_t count, float *out)
 {
+    constexpr size_t chunk = spectrum_half_band<6>::chunk;
+    float half[chunk / 2 + 1];
     size_t written = 0;
-    for (size_t i = 0; i < count; ++i) {
-        float half, quarter;
-        if (step(d->first, in[i], &half) && step(d->second, half, &quarter))
-            out[written++] = quarter;
+    while (count > 0) {
+        size_t n = count < chunk ? count : chunk;
+        size_t made = filter(d->first, in, n, half);
+        written += filter(d->second, half, made, out + written);
+        in += n;
+        count -= n;
     }
     return written;
 }

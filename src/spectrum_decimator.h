@@ -7,8 +7,8 @@
 // and whatever would fold into that range (input frequencies from 0.15 to
 // 0.35 and from 0.4 to 0.5 of the rate) is at least 95 dB down: below the
 // spectrum's -80 dB floor even for a full-scale tone. Output sample m
-// stands for the input near sample 4m + 3, delayed by
-// spectrum_decimator_delay input samples.
+// stands for input sample 4m, delayed by spectrum_decimator_delay input
+// samples.
 #ifndef TARSELALSA_SPECTRUM_DECIMATOR_H
 #define TARSELALSA_SPECTRUM_DECIMATOR_H
 
@@ -22,12 +22,12 @@ inline constexpr unsigned spectrum_decimation = 4;
 template <unsigned pairs>
 struct spectrum_half_band {
     static constexpr unsigned length = 4 * pairs - 1;
+    static constexpr unsigned chunk = 256; // inputs taken at a time
     float coefficient[pairs];
-    // The newest `length` inputs, twice over so they always lie contiguous
-    // at history[position .. position + length).
-    float history[2 * length];
-    unsigned position;
-    bool odd; // an input is waiting for its partner before an output
+    // Inputs not yet done with, oldest first: the history the next output
+    // reaches back into, then what has just come in.
+    float pending[length - 1 + chunk];
+    unsigned held;
 };
 
 struct spectrum_decimator {

@@ -60,10 +60,11 @@ std::vector<uint16_t> analyse(spectrum_analysis *a, const std::vector<float> &si
 }
 
 // Bins apart in the block that reads the band with upper edge `hi`.
-double band_bin_hz(unsigned rate, double hi)
+double band_bin_hz(unsigned rate, double hi, unsigned bands, bool log_f)
 {
-    double fine = static_cast<double>(rate) / spectrum_span_frames(rate);
-    return hi <= spectrum_split_hz(rate) ? fine : 4 * fine;
+    if (hi <= spectrum_split_hz(rate))
+        return static_cast<double>(rate) / spectrum_span_frames(rate);
+    return static_cast<double>(rate) / spectrum_high_transform_size(bands, log_f, rate);
 }
 
 size_t loudest(const std::vector<uint16_t> &values)
@@ -140,7 +141,7 @@ TEST_P(tone_band, loudest_band_is_the_one_whose_edges_hold_the_tone)
     // Only a tone whose nearest bin (in the block that reads its band) lies
     // in its band can be told apart from the neighbouring band; keep the
     // table to such tones.
-    double bin_hz = band_bin_hz(rate, edges[holder + 1]);
+    double bin_hz = band_bin_hz(rate, edges[holder + 1], bands, log_f);
     double nearest_bin_hz = std::round(hz / bin_hz) * bin_hz;
     ASSERT_GE(nearest_bin_hz, edges[holder]);
     ASSERT_LT(nearest_bin_hz, edges[holder + 1]);
@@ -155,10 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
     spectrum, tone_band,
     testing::Values(tone_case{100, 44100, true}, tone_case{1000, 44100, true},
                     tone_case{10000, 44100, true}, tone_case{90, 48000, true},
-                    tone_case{1000, 48000, true}, tone_case{10000, 48000, true},
+                    tone_case{1000, 48000, true}, tone_case{11000, 48000, true},
                     tone_case{100, 44100, false}, tone_case{1000, 44100, false},
-                    tone_case{10000, 48000, false}, tone_case{3000, 96000, true},
-                    tone_case{19000, 96000, false}, tone_case{4000, 44100, true},
+                    tone_case{12000, 48000, false}, tone_case{3000, 96000, true},
+                    tone_case{19000, 96000, false}, tone_case{4200, 44100, true},
                     tone_case{5000, 44100, true}, tone_case{9000, 96000, true},
                     tone_case{12000, 96000, true}, tone_case{700, 8000, false}),
     [](const auto &test) {
@@ -170,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- levels
 
 // A tone exactly on a bin of the span (a multiple of rate / span), so no
-// window loses anything to scalloping. A multiple of 4 lies on a bin of the
-// full-rate block too.
+// window loses anything to scalloping. A multiple of 8 lies on a bin of the
+// full-rate block too, whatever its size.
 double on_bin(unsigned rate, unsigned bin)
 {
     return static_cast<double>(bin) * rate / spectrum_span_frames(rate);
@@ -248,7 +249,7 @@ TEST(spectrum_windows, leakage_far_from_a_tone_between_bins_falls_in_order)
         std::vector<uint16_t> v = analyse(a.get(), block, rate, bands);
         uint16_t worst = 0;
         for (unsigned b = 0; b < bands; ++b) {
-            double bin_hz = band_bin_hz(rate, edges[b + 1]);
+            double bin_hz = band_bin_hz(rate, edges[b + 1], bands, false);
             if (edges[b + 1] < tone_hz - 5 * bin_hz || edges[b] > tone_hz + 5 * bin_hz)
                 worst = std::max(worst, v[b]);
         }
@@ -299,7 +300,8 @@ TEST_P(against_direct_dft, every_band_matches_the_blocks_it_reads)
 
     // The full-rate block is the newest stretch of the signal as it was fed.
     unsigned points = spectrum_transform_size(rate);
-    std::vector<float> high(signal.end() - points, signal.end());
+    unsigned high_points = spectrum_high_transform_size(o.bands, o.log_f, rate);
+    std::vector<float> high(signal.end() - high_points, signal.end());
     const float *analysed_high = spectrum_analysis_high_block(a.get());
     if (analysed_high) {
         EXPECT_TRUE(std::equal(high.begin(), high.end(), analysed_high));
@@ -328,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------- as one long transform
 
-// A tone on a bin of both blocks reads, in every layout, window and rate,
+// A tone on a bin of either block reads, in every layout, window and rate,
 // in the band that holds it and at its full amplitude: what one transform
 // of the whole span reads.
 struct layout_case {
@@ -344,12 +346,19 @@ TEST_P(as_one_long_transform, tone_reads_in_its_band_at_its_amplitude)
     auto [rate, bands, log_f] = GetParam();
     std::vector<double> edges = spectrum_reference::band_edges(bands, log_f, rate);
     unsigned scale = rate > 48000 ? 2 : 1;
+    int tones = 0;
     for (unsigned bin : {8u, 40u, 100u, 400u, 408u, 1200u, 1800u}) {
         double hz = on_bin(rate, bin * scale);
         if (hz < edges.front() || hz >= edges.back())
             continue;
         auto holder = static_cast<size_t>(
             std::upper_bound(edges.begin(), edges.end(), hz) - edges.begin() - 1);
+        // On a bin of the block that reads the band, and clear of the main
+        // lobe of its mirror image below 0 Hz.
+        double bin_hz = band_bin_hz(rate, edges[holder + 1], bands, log_f);
+        if (std::fmod(hz, bin_hz) != 0.0 || hz < 4 * bin_hz)
+            continue;
+        ++tones;
         for (int window = 0; window <= 4; ++window) {
             auto a = make(settings(bands, 1000, log_f, false, 0, window));
             std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 0.5), rate, bands);
@@ -357,6 +366,7 @@ TEST_P(as_one_long_transform, tone_reads_in_its_band_at_its_amplitude)
             EXPECT_NEAR(v[holder], 500, 1) << hz << " Hz, window " << window;
         }
     }
+    EXPECT_GE(tones, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -464,7 +474,7 @@ std::vector<double> fall(int s_factor, unsigned rate, unsigned long step,
     auto a = make(settings(1, 10000, false, false, s_factor));
     std::vector<float> silence(signal_length(rate), 0.0f);
     std::vector<double> bars{
-        static_cast<double>(analyse(a.get(), sine(rate, on_bin(rate, 300), 1.0), rate, 1, 1 << 20)[0])};
+        static_cast<double>(analyse(a.get(), sine(rate, on_bin(rate, 304), 1.0), rate, 1, 1 << 20)[0])};
     for (unsigned long t = step; t <= until; t += step)
         bars.push_back(analyse(a.get(), silence, rate, 1, step)[0]);
     return bars;
@@ -497,8 +507,8 @@ TEST(spectrum_release, zero_means_no_smoothing_and_rises_are_instant)
     EXPECT_EQ(bars[1], 0);
 
     auto a = make(settings(1, 10000, false, false, 100));
-    std::vector<float> quiet = sine(rate, on_bin(rate, 300), 0.1);
-    std::vector<float> loud = sine(rate, on_bin(rate, 300), 1.0);
+    std::vector<float> quiet = sine(rate, on_bin(rate, 304), 0.1);
+    std::vector<float> loud = sine(rate, on_bin(rate, 304), 1.0);
     EXPECT_NEAR(analyse(a.get(), quiet, rate, 1, 480)[0], 1000, 2);
     EXPECT_NEAR(analyse(a.get(), loud, rate, 1, 480)[0], 10000, 2);
 }

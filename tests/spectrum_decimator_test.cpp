@@ -35,9 +35,9 @@ TEST(spectrum_decimator, passes_the_low_bands_unchanged_and_late_by_its_delay)
         std::vector<float> out = decimated_sine(cycles, 512);
         double worst = 0;
         for (size_t m = 0; m < out.size(); ++m) {
-            // Output m of the settled part stands for input 4 m + 3 + the
+            // Output m of the settled part stands for input 4 m + the
             // settling, less the filter's delay.
-            double input = 4.0 * static_cast<double>(m + 64) + 3 - spectrum_decimator_delay;
+            double input = 4.0 * static_cast<double>(m + 64) - spectrum_decimator_delay;
             double want = std::sin(2 * std::numbers::pi * cycles * input + 0.4);
             worst = std::max(worst, std::fabs(out[m] - want));
         }

@@ -115,9 +115,9 @@ inline std::vector<double> band_values(const std::vector<float> &block,
     return values;
 }
 
-// Bands read from two blocks of one length: those whose upper edge lies at
-// or below a tenth of the rate from `low`, played at a quarter of the rate;
-// the others from `high`, played at the full rate.
+// Bands read from two blocks: those whose upper edge lies at or below a
+// tenth of the rate from `low`, played at a quarter of the rate; the others
+// from `high`, played at the full rate.
 inline std::vector<double> split_band_values(const std::vector<float> &low,
                                              const std::vector<float> &high,
                                              unsigned rate, const options &o)
@@ -125,12 +125,13 @@ inline std::vector<double> split_band_values(const std::vector<float> &low,
     std::vector<double> a_low = amplitudes(low, o.window);
     std::vector<double> a_high = amplitudes(high, o.window);
     std::vector<double> edges = band_edges(o.bands, o.log_f, rate);
-    double hz_per_bin = static_cast<double>(rate) / static_cast<double>(high.size());
+    double low_bin_hz = rate / 4.0 / static_cast<double>(low.size());
+    double high_bin_hz = static_cast<double>(rate) / static_cast<double>(high.size());
     std::vector<double> values(o.bands);
     for (unsigned b = 0; b < o.bands; ++b) {
         bool is_low = edges[b + 1] <= rate / 10.0;
         values[b] = band_value(is_low ? a_low : a_high,
-                               is_low ? hz_per_bin / 4 : hz_per_bin, edges[b],
+                               is_low ? low_bin_hz : high_bin_hz, edges[b],
                                edges[b + 1], b + 1 == o.bands, o);
     }
     return values;
