@@ -98,7 +98,7 @@ demo:
 # Honours DESTDIR.
 install:
 	@scripts/install-deps build
-	cmake -S . -B build-install $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARSELALSA_TESTS=OFF
+	cmake -S . -B build-install $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARSELALSA_TESTS=OFF
 	cmake --build build-install -j $(JOBS) --target tarselalsa tarselalsa-client tarselalsa-spectrum
 	DESTDIR="$(DESTDIR)" cmake --install build-install
 
