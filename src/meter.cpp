@@ -139,12 +139,17 @@ int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
 void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
 {
     if (level_state *s = current.enter()) {
-        const uint16_t values[2] = {record_value(left, s->max), record_value(right, s->max)};
-        unsigned char bytes[4];
-        encode_u16_le(values, 2, bytes);
-        pipe_writer_write(s->writer, bytes, sizeof bytes);
-        if (s->show)
-            echo(s, values[0], values[1]);
+        // No reader and nothing to echo: no record to make.
+        bool ready = pipe_writer_ready(s->writer);
+        if (ready || s->show) {
+            const uint16_t values[2] = {record_value(left, s->max), record_value(right, s->max)};
+            unsigned char bytes[4];
+            encode_u16_le(values, 2, bytes);
+            if (ready)
+                pipe_writer_write(s->writer, bytes, sizeof bytes);
+            if (s->show)
+                echo(s, values[0], values[1]);
+        }
         current.leave();
     }
     store_levels(left, right, record);

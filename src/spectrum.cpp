@@ -19,7 +19,7 @@ struct spectrum_state {
     pipe_writer *writer;
     spectrum_analysis *analysis;
     unsigned bands;
-    bool primed; // the analysis has seen the ring once
+    bool primed; // the analysis has seen the ring since it was last cleared
     float fresh[spectrum_max_span_frames]; // frames new since the last update
     uint16_t values[spectrum_max_bands];
     unsigned char record[spectrum_max_bands * 2];
@@ -99,6 +99,14 @@ void analyse_and_write(spectrum_state *state, snd_pcm_scope_tarselalsa_t *record
     snd_pcm_t *pcm = record->pcm;
     if (!pcm || !record->s16)
         return;
+    // Most of the time nobody watches: then nothing is analysed at all, and
+    // a reader that comes later sees bars that start from nothing.
+    if (!pipe_writer_ready(state->writer)) {
+        if (state->primed)
+            spectrum_analysis_clear(state->analysis);
+        state->primed = false;
+        return;
+    }
     unsigned rate = snd_pcm_meter_get_rate(pcm);
     unsigned channels = snd_pcm_meter_get_channels(pcm);
     snd_pcm_uframes_t ring = snd_pcm_meter_get_bufsize(pcm);
