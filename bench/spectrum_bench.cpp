@@ -20,7 +20,7 @@
 namespace {
 
 constexpr unsigned rate = 48000;
-constexpr unsigned n = 4096;  // the span, as one transform would read it
+constexpr unsigned n = 4096;   // the span, as one transform would read it
 constexpr unsigned tick = 960; // alsa-lib's meter at its default 50 Hz
 constexpr unsigned bands = 30;
 constexpr size_t ring_frames = 16384;

@@ -19,7 +19,7 @@ struct spectrum_state {
     pipe_writer *writer;
     spectrum_analysis *analysis;
     unsigned bands;
-    bool primed; // the analysis has seen the ring since it was last cleared
+    bool primed;                           // the analysis has seen the ring since it was last cleared
     float fresh[spectrum_max_span_frames]; // frames new since the last update
     uint16_t values[spectrum_max_bands];
     unsigned char record[spectrum_max_bands * 2];

@@ -17,7 +17,8 @@ constexpr unsigned small_span = 4096;
 constexpr unsigned large_span = spectrum_max_span_frames;
 constexpr unsigned max_points = large_span / spectrum_decimation;
 
-enum block_index { low_block = 0, high_block = 1 };
+enum block_index { low_block = 0,
+                   high_block = 1 };
 
 // Bins a band spans in the block it reads: [first, end) when it holds at
 // least one, otherwise the fractional bin at its centre, between whose
@@ -32,7 +33,8 @@ struct band_bins {
 // Transform sizes: 512, 1024 and 2048 points.
 constexpr unsigned sizes = 3;
 constexpr unsigned smallest_points = max_points / 4;
-unsigned size_index(unsigned points) { return points == smallest_points ? 0 : points == max_points ? 2 : 1; }
+unsigned size_index(unsigned points) { return points == smallest_points ? 0 : points == max_points ? 2
+                                                                                                   : 1; }
 
 // The newest `max_points` samples of a stream, written twice over so that
 // they always lie contiguous, oldest first, at samples[position ...].
@@ -69,8 +71,8 @@ struct spectrum_analysis {
     const float *analysed[2];
     unsigned layout_rate; // rate `layout` was worked out for; 0 = none
     bool layout_valid;
-    bool uses[2];         // which blocks some band reads
-    unsigned points[2];   // their transform sizes
+    bool uses[2];       // which blocks some band reads
+    unsigned points[2]; // their transform sizes
     band_bins layout[spectrum_max_bands];
     float bars[spectrum_max_bands];
 };
@@ -180,8 +182,8 @@ void lay_out_bands(spectrum_analysis *a, unsigned rate)
         // Hz to bins: the low block holds a whole span at a quarter of the
         // rate, the high one its newest stretch at the full rate.
         double per_hz = block == low_block
-            ? static_cast<double>(spectrum_span_frames(rate)) / rate
-            : static_cast<double>(points) / rate;
+                            ? static_cast<double>(spectrum_span_frames(rate)) / rate
+                            : static_cast<double>(points) / rate;
         double lo = edges[i] * per_hz;
         double hi = edges[i + 1] * per_hz;
         // Each band is [lo, hi); the top band also keeps its upper edge.

@@ -40,7 +40,11 @@ constexpr snd_pcm_uframes_t ring_frames = 16384;
 constexpr int repeats = 16;
 
 // Section numbers; the names go with callgrind's dumps.
-enum section { spectrum_update = 0, kissfft_today, kissfft_quarter, level_update, copy_update };
+enum section { spectrum_update = 0,
+               kissfft_today,
+               kissfft_quarter,
+               level_update,
+               copy_update };
 const char *const names[] = {"spectrum_update", "kissfft_4096", "kissfft_1024",
                              "level_update", "memcpy_update"};
 
