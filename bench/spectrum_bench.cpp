@@ -7,12 +7,13 @@
 // come from the two sides timed in alternation.
 #include "interleaved_ratio.h"
 #include "spectrum_analysis.h"
-#include "spectrum_block.h"
+#include "spectrum_mix.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kissfft/kiss_fftr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -24,6 +25,16 @@ constexpr unsigned n = 4096;   // the span, as one transform would read it
 constexpr unsigned tick = 960; // alsa-lib's meter at its default 50 Hz
 constexpr unsigned bands = 30;
 constexpr size_t ring_frames = 16384;
+
+// The tick's new frames, [now - tick, now), from the stereo rings, as the
+// spectrum output mixes them.
+void mix_new_frames(const int16_t *left, const int16_t *right, size_t now, float *out)
+{
+    size_t start = (now - tick) % ring_frames;
+    size_t first = std::min<size_t>(tick, ring_frames - start);
+    spectrum_mix(left + start, right + start, first, out);
+    spectrum_mix(left, right, tick - first, out + first);
+}
 
 std::vector<float> noise_block()
 {
@@ -78,7 +89,7 @@ struct spectrum_work {
     std::vector<int16_t> right = std::vector<int16_t>(ring_frames);
     std::vector<float> fresh = std::vector<float>(tick);
     uint16_t values[bands];
-    snd_pcm_uframes_t now = 5 * ring_frames + 123;
+    size_t now = 5 * ring_frames + 123;
     spectrum_work()
     {
         std::vector<float> block = noise_block();
@@ -91,7 +102,7 @@ struct spectrum_work {
     void operator()()
     {
         now += tick;
-        spectrum_gather(left.data(), right.data(), ring_frames, now, tick, fresh.data());
+        mix_new_frames(left.data(), right.data(), now, fresh.data());
         spectrum_analysis_feed(analysis, fresh.data(), tick);
         spectrum_analyse(analysis, rate, tick, values);
         benchmark::DoNotOptimize(values);

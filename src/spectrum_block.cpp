@@ -1,26 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_block.h"
 
+#include "spectrum_mix.h"
+
 #include <algorithm>
-
-namespace {
-
-void mix(const int16_t *left, const int16_t *right, snd_pcm_uframes_t from,
-         snd_pcm_uframes_t count, float *out)
-{
-    constexpr float full_scale = 32768.0f;
-    if (!right) {
-        for (snd_pcm_uframes_t i = 0; i < count; ++i)
-            out[i] = left[from + i] / full_scale;
-        return;
-    }
-    for (snd_pcm_uframes_t i = 0; i < count; ++i)
-        out[i] = (static_cast<float>(left[from + i]) +
-                  static_cast<float>(right[from + i])) /
-                 (2.0f * full_scale);
-}
-
-} // namespace
 
 void spectrum_gather(const int16_t *left, const int16_t *right,
                      snd_pcm_uframes_t ring_frames, snd_pcm_uframes_t now,
@@ -37,6 +20,6 @@ void spectrum_gather(const int16_t *left, const int16_t *right,
     float *out = block + silent;
     snd_pcm_uframes_t start = (now - take) % ring_frames;
     snd_pcm_uframes_t first = std::min(take, ring_frames - start);
-    mix(left, right, start, first, out);
-    mix(left, right, 0, take - first, out + first);
+    spectrum_mix(left + start, right ? right + start : nullptr, first, out);
+    spectrum_mix(left, right, take - first, out + first);
 }

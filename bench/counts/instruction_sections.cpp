@@ -13,13 +13,14 @@
 #include "level_measurement.h"
 #include "marker_syscalls.h"
 #include "spectrum_analysis.h"
-#include "spectrum_block.h"
+#include "spectrum_mix.h"
 
 #include <kissfft/kiss_fftr.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -67,6 +68,17 @@ void end(section s)
 #endif
 }
 
+// The tick's new frames, [now - tick, now), from the stereo rings, as the
+// spectrum output mixes them.
+void mix_new_frames(const int16_t *left, const int16_t *right, snd_pcm_uframes_t now,
+                    float *out)
+{
+    snd_pcm_uframes_t start = (now - tick) % ring_frames;
+    snd_pcm_uframes_t first = std::min<snd_pcm_uframes_t>(tick, ring_frames - start);
+    spectrum_mix(left + start, right + start, first, out);
+    spectrum_mix(left, right, tick - first, out + first);
+}
+
 struct rings {
     std::vector<int16_t> left, right;
     rings() : left(ring_frames), right(ring_frames)
@@ -93,7 +105,7 @@ void count_spectrum(const rings &r)
         now += tick;
         if (i >= 0)
             begin(spectrum_update);
-        spectrum_gather(r.left.data(), r.right.data(), ring_frames, now, tick, fresh.data());
+        mix_new_frames(r.left.data(), r.right.data(), now, fresh.data());
         spectrum_analysis_feed(analysis, fresh.data(), tick);
         spectrum_analyse(analysis, rate, tick, values);
         if (i >= 0)
