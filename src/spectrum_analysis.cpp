@@ -289,6 +289,11 @@ void spectrum_analysis_clear(spectrum_analysis *a)
     std::memset(&a->full, 0, sizeof a->full);
     std::memset(&a->reduced, 0, sizeof a->reduced);
     spectrum_decimator_clear(&a->decimator);
+    spectrum_analysis_rest_bars(a);
+}
+
+void spectrum_analysis_rest_bars(spectrum_analysis *a)
+{
     std::fill_n(a->bars, spectrum_max_bands, 0.0f);
 }
 

@@ -77,6 +77,8 @@ void spectrum_analysis_destroy(spectrum_analysis *analysis);
 
 // Back to silence and resting bars, as just created.
 void spectrum_analysis_clear(spectrum_analysis *analysis);
+// Resting bars, keeping what was fed: the next analysis rises from nothing.
+void spectrum_analysis_rest_bars(spectrum_analysis *analysis);
 
 // Takes `count` newly played samples, oldest first, 1.0 as full scale. Each
 // sample is filtered once, when it is fed; what came before the first one

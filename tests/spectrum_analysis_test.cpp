@@ -427,6 +427,26 @@ TEST(spectrum_feeding, pieces_of_any_size_read_as_one_piece)
     }
 }
 
+TEST(spectrum_feeding, resting_the_bars_drops_what_the_release_holds_and_keeps_the_signal)
+{
+    constexpr unsigned rate = 44100, bands = 30;
+    auto a = make(settings(bands, 100, true, true, 100));
+    auto again = [&] {
+        std::vector<uint16_t> values(bands);
+        spectrum_analyse(a.get(), rate, 1, values.data());
+        return values;
+    };
+    std::vector<uint16_t> loud = analyse(a.get(), sine(rate, 440, 0.9), rate, bands);
+    spectrum_analysis_rest_bars(a.get());
+    EXPECT_EQ(again(), loud) << "the tone is still what was fed";
+
+    std::vector<float> silence(signal_length(rate), 0.0f);
+    EXPECT_EQ(analyse(a.get(), silence, rate, bands, 1), loud)
+        << "a 500 ms release holds the bars over one frame";
+    spectrum_analysis_rest_bars(a.get());
+    EXPECT_EQ(again(), std::vector<uint16_t>(bands, 0));
+}
+
 TEST(spectrum_feeding, clear_forgets_the_signal_and_the_bars)
 {
     constexpr unsigned rate = 44100, bands = 30;
