@@ -207,12 +207,16 @@ TEST(pipe_writer, is_ready_only_while_a_record_would_reach_a_reader)
     std::string path = dir.file("level");
     auto w = make_writer(path);
     EXPECT_FALSE(pipe_writer_ready(w.get())) << "no reader";
+    auto tried = std::chrono::steady_clock::now();
     EXPECT_TRUE(fds_open_on(path).empty());
 
     int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     fcntl(reader, F_SETPIPE_SZ, 4096);
-    EXPECT_FALSE(pipe_writer_ready(w.get())) << "opens are paced 250 ms apart";
+    bool ready = pipe_writer_ready(w.get());
+    if (std::chrono::steady_clock::now() - tried < 250ms) {
+        EXPECT_FALSE(ready) << "opens are paced 250 ms apart";
+    }
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(pipe_writer_ready(w.get()));
 
