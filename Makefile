@@ -69,13 +69,20 @@ test-arm64:
 	@scripts/install-deps build test arm64
 	@$(MAKE) --no-print-directory check-arm64
 
+# Timed benchmarks (each ratio's two sides interleaved in one run), then
+# exact instruction counts: x86-64 under callgrind, ARMv6 under qemu-arm.
 bench:
-	@scripts/install-deps build bench
+	@scripts/install-deps build bench arm
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTARSELALSA_BENCH=ON -DTARSELALSA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
+	cmake -S . -B build-bench-arm $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTARSELALSA_BENCH=ON -DTARSELALSA_TESTS=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake
+	cmake --build build-bench-arm -j $(JOBS) --target instruction_sections meter_thread_ticks
 	@for b in build-bench/bench/*; do \
 	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
 	done
+	@echo "== scripts/count-instructions"
+	@scripts/count-instructions build-bench build-bench-arm
 
 # About 15 s of a test signal through the meter, drawn by the level client,
 # then the same again drawn by tarselalsa-spectrum; plays through the sound
@@ -91,7 +98,7 @@ demo:
 # Honours DESTDIR.
 install:
 	@scripts/install-deps build
-	cmake -S . -B build-install $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARSELALSA_TESTS=OFF
+	cmake -S . -B build-install $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARSELALSA_TESTS=OFF
 	cmake --build build-install -j $(JOBS) --target tarselalsa tarselalsa-client tarselalsa-spectrum
 	DESTDIR="$(DESTDIR)" cmake --install build-install
 
@@ -129,5 +136,5 @@ format-check:
 	fi
 
 clean:
-	rm -rf build build-asan build-tsan build-arm build-arm64 build-bench build-install build-demo \
-	       build-deb dist
+	rm -rf build build-asan build-tsan build-arm build-arm64 build-bench build-bench-arm build-install \
+	       build-demo build-deb dist

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // One update's measurement (locating the new frames, the peak of two
-// channels, the decay) against a plain copy of the same samples, measured
-// in the same run. Prints the ratio measurement / copy for each size.
+// channels, the decay) against a plain copy of the same samples. The table
+// is Google Benchmark's; the ratio measurement / copy for each size comes
+// from the two timed in alternation.
+#include "interleaved_ratio.h"
 #include "level_measurement.h"
 
 #include <benchmark/benchmark.h>
@@ -9,9 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace lm = level_measurement;
@@ -47,12 +47,14 @@ snd_pcm_uframes_t next_old(snd_pcm_uframes_t old, snd_pcm_uframes_t frames)
     return (old + frames + 997) % (ring_frames * 8);
 }
 
-void BM_Measure(benchmark::State &state)
-{
-    auto frames = static_cast<snd_pcm_uframes_t>(state.range(0));
-    rings &r = shared_rings();
+// One update of `frames` new frames, starting each at a different place so
+// runs cross the ring's end.
+struct measure_work {
+    snd_pcm_uframes_t frames;
     snd_pcm_uframes_t old = ring_frames - frames / 3;
-    for (auto _ : state) {
+    void operator()()
+    {
+        rings &r = shared_rings();
         lm::ring_runs runs = lm::locate_runs(old, frames, ring_frames);
         int budget = lm::decay_budget(frames, rate, 400);
         int left = lm::decayed_level(lm::run_peak(r.left.data(), runs), 800, budget);
@@ -61,15 +63,14 @@ void BM_Measure(benchmark::State &state)
         benchmark::DoNotOptimize(right);
         old = next_old(old, frames);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * 4));
-}
+};
 
-void BM_Copy(benchmark::State &state)
-{
-    auto frames = static_cast<snd_pcm_uframes_t>(state.range(0));
-    rings &r = shared_rings();
+struct copy_work {
+    snd_pcm_uframes_t frames;
     snd_pcm_uframes_t old = ring_frames - frames / 3;
-    for (auto _ : state) {
+    void operator()()
+    {
+        rings &r = shared_rings();
         lm::ring_runs runs = lm::locate_runs(old, frames, ring_frames);
         int16_t *out = r.copy.data();
         for (const std::vector<int16_t> *ch : {&r.left, &r.right}) {
@@ -82,25 +83,20 @@ void BM_Copy(benchmark::State &state)
         benchmark::ClobberMemory();
         old = next_old(old, frames);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * 4));
+};
+
+template <typename Work>
+void run(benchmark::State &state)
+{
+    Work work{static_cast<snd_pcm_uframes_t>(state.range(0))};
+    for (auto _ : state)
+        work();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * work.frames * 4));
 }
 
 // 20 ms and 1 s of 48 kHz stereo.
-BENCHMARK(BM_Measure)->Arg(960)->Arg(48000);
-BENCHMARK(BM_Copy)->Arg(960)->Arg(48000);
-
-// Keeps every run's time per iteration so the ratio can be printed after.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+BENCHMARK(run<measure_work>)->Name("measure")->Arg(960)->Arg(48000);
+BENCHMARK(run<copy_work>)->Name("copy")->Arg(960)->Arg(48000);
 
 }  // namespace
 
@@ -109,15 +105,14 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const char *frames : {"960", "48000"}) {
-        auto m = reporter.times.find(std::string("BM_Measure/") + frames);
-        auto c = reporter.times.find(std::string("BM_Copy/") + frames);
-        if (m != reporter.times.end() && c != reporter.times.end() && c->second > 0)
-            std::printf("ratio measure/copy, %s frames of stereo S16: %.2f (aim: at most 1.5)\n",
-                        frames, m->second / c->second);
+    for (snd_pcm_uframes_t frames : {snd_pcm_uframes_t{960}, snd_pcm_uframes_t{48000}}) {
+        char what[96];
+        std::snprintf(what, sizeof what, "measure / copy, %lu frames of stereo S16",
+                      static_cast<unsigned long>(frames));
+        print_ratio(what, interleaved_ratio(measure_work{frames}, copy_work{frames}),
+                    "(aim: at most 1.5)");
     }
     return 0;
 }

@@ -1,31 +1,40 @@
 // SPDX-License-Identifier: MIT
-// One spectrum update's computation (the new frames of a stereo ring into
-// the history, the block out of it, window, transform, bands, levels,
-// release) against the bare KissFFT
-// real transform it is built on, and FFTW's as the speed reference, all of
-// the same size in the same run. Prints the ratios at the end.
+// One spectrum update's computation (the new frames of one tick mixed from
+// a stereo ring, filtered and fed to the analysis, two short transforms,
+// bands, levels, release) against the bare KissFFT real transform of the
+// length one transform of the whole span would take, and FFTW's as the
+// speed reference. The table is Google Benchmark's; the ratios after it
+// come from the two sides timed in alternation.
+#include "interleaved_ratio.h"
 #include "spectrum_analysis.h"
-#include "spectrum_history.h"
+#include "spectrum_mix.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kissfft/kiss_fftr.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
 
-constexpr unsigned rate = 44100;
-constexpr unsigned n = 4096;
+constexpr unsigned rate = 48000;
+constexpr unsigned n = 4096;   // the span, as one transform would read it
+constexpr unsigned tick = 960; // alsa-lib's meter at its default 50 Hz
 constexpr unsigned bands = 30;
 constexpr size_t ring_frames = 16384;
+
+// The tick's new frames, [now - tick, now), from the stereo rings, as the
+// spectrum output mixes them.
+void mix_new_frames(const int16_t *left, const int16_t *right, size_t now, float *out)
+{
+    size_t start = (now - tick) % ring_frames;
+    size_t first = std::min<size_t>(tick, ring_frames - start);
+    spectrum_mix(left + start, right + start, first, out);
+    spectrum_mix(left, right, tick - first, out + first);
+}
 
 std::vector<float> noise_block()
 {
@@ -37,104 +46,102 @@ std::vector<float> noise_block()
     return block;
 }
 
-void kissfft_real(benchmark::State &state)
-{
+struct kissfft_work {
     kiss_fftr_cfg plan = kiss_fftr_alloc(n, 0, nullptr, nullptr);
     std::vector<float> block = noise_block();
-    std::vector<kiss_fft_cpx> bins(n / 2 + 1);
-    for (auto _ : state) {
+    std::vector<kiss_fft_cpx> bins = std::vector<kiss_fft_cpx>(n / 2 + 1);
+    ~kissfft_work() { kiss_fftr_free(plan); }
+    void operator()()
+    {
         kiss_fftr(plan, block.data(), bins.data());
         benchmark::DoNotOptimize(bins.data());
         benchmark::ClobberMemory();
     }
-    kiss_fftr_free(plan);
-}
+};
 
-void fftw3f_real(benchmark::State &state)
-{
+struct fftw_work {
     float *in = fftwf_alloc_real(n);
     fftwf_complex *out = fftwf_alloc_complex(n / 2 + 1);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
-    std::vector<float> block = noise_block();
-    std::copy(block.begin(), block.end(), in);
-    for (auto _ : state) {
+    fftw_work()
+    {
+        std::vector<float> block = noise_block();
+        std::copy(block.begin(), block.end(), in);
+    }
+    ~fftw_work()
+    {
+        fftwf_destroy_plan(plan);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    void operator()()
+    {
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
-}
+};
 
-void spectrum_update(benchmark::State &state)
-{
+struct spectrum_work {
     spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman};
     spectrum_analysis *analysis = spectrum_analysis_create(settings);
-    std::vector<float> block = noise_block();
-    std::vector<int16_t> left(ring_frames), right(ring_frames);
-    for (size_t i = 0; i < ring_frames; ++i) {
-        left[i] = static_cast<int16_t>(block[i % n] * 32767);
-        right[i] = static_cast<int16_t>(-block[(i * 7) % n] * 32767);
-    }
+    std::vector<int16_t> left = std::vector<int16_t>(ring_frames);
+    std::vector<int16_t> right = std::vector<int16_t>(ring_frames);
+    std::vector<float> fresh = std::vector<float>(tick);
     uint16_t values[bands];
-    size_t at = 123;
-    auto history = std::make_unique<spectrum_history>();
-    float *input = spectrum_analysis_input(analysis);
-    for (auto _ : state) {
-        constexpr size_t tick = 441; // a meter ticking 100 times a second
-        size_t first = std::min(tick, ring_frames - at);
-        spectrum_history_append(*history, left.data() + at, right.data() + at, first);
-        spectrum_history_append(*history, left.data(), right.data(), tick - first);
-        at = (at + tick) % ring_frames;
-        spectrum_history_newest(*history, n, input);
-        spectrum_analyse(analysis, input, rate, 441, values);
+    size_t now = 5 * ring_frames + 123;
+    spectrum_work()
+    {
+        std::vector<float> block = noise_block();
+        for (size_t i = 0; i < ring_frames; ++i) {
+            left[i] = static_cast<int16_t>(block[i % n] * 32767);
+            right[i] = static_cast<int16_t>(-block[(i * 7) % n] * 32767);
+        }
+    }
+    ~spectrum_work() { spectrum_analysis_destroy(analysis); }
+    void operator()()
+    {
+        now += tick;
+        mix_new_frames(left.data(), right.data(), now, fresh.data());
+        spectrum_analysis_feed(analysis, fresh.data(), tick);
+        spectrum_analyse(analysis, rate, tick, values);
         benchmark::DoNotOptimize(values);
         benchmark::ClobberMemory();
     }
-    spectrum_analysis_destroy(analysis);
-}
-
-// Keeps each benchmark's fastest repetition for the ratios: on a shared
-// machine the fastest is the one least disturbed by others.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            double t = run.GetAdjustedRealTime();
-            auto [it, fresh] = times.emplace(run.benchmark_name(), t);
-            if (!fresh)
-                it->second = std::min(it->second, t);
-        }
-    }
 };
+
+template <typename Work>
+void run(benchmark::State &state)
+{
+    Work work;
+    for (auto _ : state)
+        work();
+}
 
 } // namespace
 
-BENCHMARK(kissfft_real);
-BENCHMARK(fftw3f_real);
-BENCHMARK(spectrum_update);
+BENCHMARK(run<kissfft_work>)->Name("kissfft_real_4096");
+BENCHMARK(run<fftw_work>)->Name("fftw3f_real_4096");
+BENCHMARK(run<spectrum_work>)->Name("spectrum_update");
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto &t = reporter.times;
-    if (t.count("spectrum_update") && t.count("kissfft_real") && t.count("fftw3f_real")) {
-        std::printf("spectrum update / KissFFT real transform (N=%u, %u bands): %.2fx (aim: within 1.3x)\n",
-                    n, bands, t["spectrum_update"] / t["kissfft_real"]);
-        std::printf("spectrum update / FFTW3 single-precision real transform: %.2fx\n",
-                    t["spectrum_update"] / t["fftw3f_real"]);
-        std::printf("KissFFT / FFTW3 real transform: %.2fx\n",
-                    t["kissfft_real"] / t["fftw3f_real"]);
-    }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    spectrum_work spectrum;
+    kissfft_work kissfft;
+    fftw_work fftw;
+    auto s = [&] { spectrum(); };
+    auto k = [&] { kissfft(); };
+    auto f = [&] { fftw(); };
+    print_ratio("spectrum update / KissFFT real transform of 4096", interleaved_ratio(s, k),
+                "(aim: at most 0.6)");
+    print_ratio("spectrum update / FFTW3 single-precision real transform of 4096",
+                interleaved_ratio(s, f));
+    print_ratio("KissFFT / FFTW3 real transform of 4096", interleaved_ratio(k, f));
     return 0;
 }

@@ -113,12 +113,17 @@ void echo(const level_state *s, uint16_t left, uint16_t right)
         write_without_sigpipe(s->echo_fd, line, static_cast<size_t>(n));
 }
 
+// No reader and nothing to echo: no record to make.
 void write_levels(level_state *s, uint16_t left, uint16_t right)
 {
+    bool ready = pipe_writer_ready(s->writer);
+    if (!ready && !s->show)
+        return;
     const uint16_t values[2] = {left, right};
     unsigned char bytes[4];
     encode_u16_le(values, 2, bytes);
-    pipe_writer_write(s->writer, bytes, sizeof bytes);
+    if (ready)
+        pipe_writer_write(s->writer, bytes, sizeof bytes);
     if (s->show)
         echo(s, values[0], values[1]);
 }

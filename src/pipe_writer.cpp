@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +35,7 @@ struct pipe_writer {
     bool disabled;     // something other than a FIFO is there: never write
     bool reported;     // one message per writer, however often it fails
     int64_t next_open; // CLOCK_MONOTONIC ns before which no open is tried
+    bool full;         // the last write found no room
 };
 
 namespace {
@@ -174,12 +176,34 @@ void pipe_writer_write(pipe_writer *w, const void *record, size_t size)
         return;
     }
     ssize_t n = write_without_sigpipe(w->fd, record, size);
+    w->full = n < 0 && errno == EAGAIN;
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
         // EPIPE: the reader went away. Reopen at the next record, which
         // either finds a new reader or falls back to the paced retries.
         close_pipe(w);
     }
     errno = saved_errno;
+}
+
+bool pipe_writer_ready(pipe_writer *w)
+{
+    if (!w || w->disabled)
+        return false;
+    int saved_errno = errno;
+    bool ready = true;
+    if (w->fd < 0) {
+        ready = open_pipe(w);
+    } else if (w->full) {
+        // Only a reader that stalled costs a look per update; POLLOUT on a
+        // pipe means a page is free, room for any record.
+        pollfd p{w->fd, POLLOUT, 0};
+        ready = poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & POLLERR);
+        if (p.revents & POLLERR) // the reader went away while stalled
+            close_pipe(w);
+        w->full = !ready && w->fd >= 0;
+    }
+    errno = saved_errno;
+    return ready;
 }
 
 void pipe_writer_destroy(pipe_writer *w)

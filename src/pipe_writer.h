@@ -21,6 +21,13 @@ pipe_writer *pipe_writer_create(const char *path);
 // No reader, a full pipe or a reader gone: the record is dropped.
 void pipe_writer_write(pipe_writer *writer, const void *record, size_t size);
 
+// Whether a record written now would reach a reader, so an output can skip
+// the work of making one: false while no reader has the pipe open (the
+// lazy open is tried here, at most every 250 ms) and while the last write
+// found the pipe full and it still is. No system call while a reader keeps
+// up, and none between the paced open attempts while there is no reader.
+bool pipe_writer_ready(pipe_writer *writer);
+
 void pipe_writer_destroy(pipe_writer *writer);
 
 // write(2) that never lets SIGPIPE reach the host program, for any

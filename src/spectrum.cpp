@@ -6,7 +6,7 @@
 #include "report.h"
 #include "scope_outputs.h"
 #include "spectrum_analysis.h"
-#include "spectrum_history.h"
+#include "spectrum_mix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +18,7 @@ struct spectrum_state {
     pipe_writer *writer;
     spectrum_analysis *analysis;
     unsigned bands;
-    unsigned rate;  // of the last update; 0 before the first
-    spectrum_history history;
+    bool fed; // the analysis has been fed since it was last cleared
     uint16_t values[spectrum_max_bands];
     unsigned char record[spectrum_max_bands * 2];
 };
@@ -38,29 +37,25 @@ void write_record(spectrum_state *state)
     pipe_writer_write(state->writer, state->record, state->bands * 2u);
 }
 
-void forget_history(void *opaque)
+void forget_signal(void *opaque)
 {
-    spectrum_history_clear(static_cast<spectrum_state *>(opaque)->history);
+    auto *state = static_cast<spectrum_state *>(opaque);
+    spectrum_analysis_clear(state->analysis);
+    state->fed = false;
 }
 
 // The bars fall at once, the smoothing's too, so a stream that starts
 // again rises from nothing; what was played before the stop stays in the
-// history until the meter resets it.
+// analysis until the meter resets it.
 void stop_bands(void *opaque)
 {
     auto *state = static_cast<spectrum_state *>(opaque);
-    if (state->rate != 0) {
-        float *block = spectrum_analysis_input(state->analysis);
-        unsigned n = spectrum_fft_size(state->rate);
-        std::fill_n(block, n, 0.0f);
-        // Silence after an endless wait: every bar at 0.
-        spectrum_analyse(state->analysis, block, state->rate, ~0ul, state->values);
-    }
+    spectrum_analysis_rest_bars(state->analysis);
     std::fill_n(state->values, state->bands, uint16_t{0});
     write_record(state);
 }
 
-const output_ops spectrum_output_ops = {stop_bands, forget_history, release_state};
+const output_ops spectrum_output_ops = {stop_bands, forget_signal, release_state};
 
 int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
                   int log_y, int s_factor, int window)
@@ -106,25 +101,43 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     return 0;
 }
 
-// Only the frames the scope measured this tick join the history, so the
-// mix costs one pass over the new frames, not over a whole block.
+// Mixed a piece at a time through the stack, so the analysis is fed
+// without a buffer of a whole span in the state.
+void feed_run(spectrum_analysis *analysis, const int16_t *left, const int16_t *right,
+              size_t count)
+{
+    float mixed[256];
+    for (size_t done = 0; done < count;) {
+        size_t n = std::min(count - done, sizeof mixed / sizeof mixed[0]);
+        spectrum_mix(left + done, right ? right + done : nullptr, n, mixed);
+        spectrum_analysis_feed(analysis, mixed, n);
+        done += n;
+    }
+}
+
+// Only the frames the scope measured this tick are fed, so the mix and
+// the quarter-rate filter cost one pass over the new frames.
 void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record)
 {
     auto *state = static_cast<spectrum_state *>(output_state_of(record, output_spectrum));
     if (!state)
         return;
+    // Most of the time nobody watches: then nothing is analysed at all, and
+    // a reader that comes later sees bars that start from nothing.
+    if (!pipe_writer_ready(state->writer)) {
+        if (state->fed)
+            forget_signal(state);
+        return;
+    }
     const output_tick &tick = scoped_record_of(record)->tick;
     if (tick.rate == 0 || !tick.left)
         return;
     const level_measurement::ring_runs &runs = tick.runs;
-    spectrum_history_append(state->history, tick.left + runs.offset,
-                            tick.right ? tick.right + runs.offset : nullptr, runs.size1);
-    spectrum_history_append(state->history, tick.left, tick.right, runs.size2);
-
-    state->rate = tick.rate;
-    float *block = spectrum_analysis_input(state->analysis);
-    spectrum_history_newest(state->history, spectrum_fft_size(tick.rate), block);
-    spectrum_analyse(state->analysis, block, tick.rate, tick.elapsed, state->values);
+    feed_run(state->analysis, tick.left + runs.offset,
+             tick.right ? tick.right + runs.offset : nullptr, runs.size1);
+    feed_run(state->analysis, tick.left, tick.right, runs.size2);
+    state->fed = true;
+    spectrum_analyse(state->analysis, tick.rate, tick.elapsed, state->values);
     write_record(state);
 }
 

@@ -1,47 +1,109 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_analysis.h"
 
+#include "spectrum_decimator.h"
+
 #include <kissfft/kiss_fftr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 
 namespace {
 
-constexpr unsigned small_fft = 4096;
-constexpr unsigned large_fft = spectrum_max_fft_size;
+constexpr unsigned small_span = 4096;
+constexpr unsigned large_span = spectrum_max_span_frames;
+constexpr unsigned max_points = large_span / spectrum_decimation;
 
-// Bins a band spans: [first, end) when it holds at least one, otherwise
-// the fractional bin at its centre, between whose neighbours it reads.
+enum block_index { low_block = 0,
+                   high_block = 1 };
+
+// Bins a band spans in the block it reads: [first, end) when it holds at
+// least one, otherwise the fractional bin at its centre, between whose
+// neighbours it reads.
 struct band_bins {
+    unsigned block;
     unsigned first;
     unsigned end;
     float centre;
 };
 
-unsigned size_index(unsigned n) { return n == small_fft ? 0 : 1; }
+// Transform sizes: 512, 1024 and 2048 points.
+constexpr unsigned sizes = 3;
+constexpr unsigned smallest_points = max_points / 4;
+unsigned size_index(unsigned points) { return points == smallest_points ? 0 : points == max_points ? 2
+                                                                                                   : 1; }
+
+// The newest `max_points` samples of a stream, written twice over so that
+// they always lie contiguous, oldest first, at samples[position ...].
+struct recent_samples {
+    float samples[2 * max_points];
+    unsigned position;
+
+    void push(const float *x, size_t count)
+    {
+        while (count > 0) {
+            size_t n = std::min<size_t>(count, max_points - position);
+            std::memcpy(samples + position, x, n * sizeof(float));
+            std::memcpy(samples + position + max_points, x, n * sizeof(float));
+            position = static_cast<unsigned>((position + n) % max_points);
+            x += n;
+            count -= n;
+        }
+    }
+    const float *newest(unsigned n) const { return samples + position + (max_points - n); }
+};
 
 } // namespace
 
 struct spectrum_analysis {
     spectrum_settings settings;
-    kiss_fftr_cfg plan[2];
-    float *window[2];
-    float scale[2]; // bin magnitude to sine amplitude, per block length
-    float *input;
-    float *windowed;
-    kiss_fft_cpx *bins;
+    kiss_fftr_cfg plan[sizes];
+    float *window[sizes];
+    float scale[sizes];     // bin magnitude to sine amplitude
+    recent_samples full;    // at the played rate
+    recent_samples reduced; // at a quarter of it
+    spectrum_decimator decimator;
+    float windowed[max_points];
+    kiss_fft_cpx bins[2][max_points / 2 + 1]; // per block
+    const float *analysed[2];
     unsigned layout_rate; // rate `layout` was worked out for; 0 = none
     bool layout_valid;
+    bool uses[2];       // which blocks some band reads
+    unsigned points[2]; // their transform sizes
     band_bins layout[spectrum_max_bands];
     float bars[spectrum_max_bands];
 };
 
-unsigned spectrum_fft_size(unsigned rate)
+unsigned spectrum_span_frames(unsigned rate)
 {
-    return rate <= 48000 ? small_fft : large_fft;
+    return rate <= 48000 ? small_span : large_span;
+}
+
+unsigned spectrum_transform_size(unsigned rate)
+{
+    return spectrum_span_frames(rate) / spectrum_decimation;
+}
+
+double spectrum_split_hz(unsigned rate)
+{
+    return rate / 10.0;
+}
+
+unsigned spectrum_high_transform_size(unsigned bands, bool log_f, unsigned rate)
+{
+    unsigned wide = spectrum_transform_size(rate);
+    double edges[spectrum_max_bands + 1];
+    if (bands > spectrum_max_bands || !spectrum_band_edges(bands, log_f, rate, edges))
+        return wide;
+    double narrow_bin_hz = 2.0 * rate / wide;
+    for (unsigned i = 0; i < bands; ++i)
+        if (edges[i + 1] > spectrum_split_hz(rate) &&
+            edges[i + 1] - edges[i] < 4 * narrow_bin_hz)
+            return wide;
+    return wide / 2;
 }
 
 bool spectrum_window_known(int window)
@@ -94,28 +156,34 @@ namespace {
 
 void release(spectrum_analysis *a)
 {
-    for (unsigned i = 0; i < 2; ++i) {
+    for (unsigned i = 0; i < sizes; ++i) {
         kiss_fftr_free(a->plan[i]);
         std::free(a->window[i]);
     }
-    std::free(a->input);
-    std::free(a->windowed);
-    std::free(a->bins);
     std::free(a);
 }
 
 void lay_out_bands(spectrum_analysis *a, unsigned rate)
 {
     a->layout_rate = rate;
+    a->uses[low_block] = a->uses[high_block] = false;
     double edges[spectrum_max_bands + 1];
     unsigned bands = a->settings.bands;
     a->layout_valid = spectrum_band_edges(bands, a->settings.log_f, rate, edges);
     if (!a->layout_valid)
         return;
-    unsigned n = spectrum_fft_size(rate);
-    double per_hz = static_cast<double>(n) / rate;
-    unsigned last_bin = n / 2;
+    a->points[low_block] = spectrum_transform_size(rate);
+    a->points[high_block] = spectrum_high_transform_size(bands, a->settings.log_f, rate);
+    double split = spectrum_split_hz(rate);
     for (unsigned i = 0; i < bands; ++i) {
+        unsigned block = edges[i + 1] <= split ? low_block : high_block;
+        unsigned points = a->points[block];
+        unsigned last_bin = points / 2;
+        // Hz to bins: the low block holds a whole span at a quarter of the
+        // rate, the high one its newest stretch at the full rate.
+        double per_hz = block == low_block
+                            ? static_cast<double>(spectrum_span_frames(rate)) / rate
+                            : static_cast<double>(points) / rate;
         double lo = edges[i] * per_hz;
         double hi = edges[i + 1] * per_hz;
         // Each band is [lo, hi); the top band also keeps its upper edge.
@@ -125,16 +193,17 @@ void lay_out_bands(spectrum_analysis *a, unsigned rate)
         end = std::min(end, last_bin + 1);
         double centre = a->settings.log_f ? std::sqrt(edges[i] * edges[i + 1])
                                           : (edges[i] + edges[i + 1]) / 2.0;
-        a->layout[i] = band_bins{first, std::max(first, end),
+        a->layout[i] = band_bins{block, first, std::max(first, end),
                                  static_cast<float>(centre * per_hz)};
+        a->uses[block] = true;
     }
 }
 
 float bin_power(const kiss_fft_cpx &c) { return c.r * c.r + c.i * c.i; }
 
 // Amplitude of the band's loudest bin, 1.0 for a full-scale sine.
-float band_magnitude(const band_bins &b,
-                     const kiss_fft_cpx *bins, float scale, unsigned n)
+float band_magnitude(const band_bins &b, const kiss_fft_cpx *bins, float scale,
+                     unsigned points)
 {
     if (b.end > b.first) {
         float power = 0.0f;
@@ -143,7 +212,7 @@ float band_magnitude(const band_bins &b,
         return std::sqrt(power) * scale;
     }
     auto below = static_cast<unsigned>(b.centre);
-    unsigned above = std::min(below + 1, n / 2);
+    unsigned above = std::min(below + 1, points / 2);
     float frac = b.centre - static_cast<float>(below);
     return (std::sqrt(bin_power(bins[below])) * (1.0f - frac) +
             std::sqrt(bin_power(bins[above])) * frac) *
@@ -162,6 +231,17 @@ float bar_of(const spectrum_settings &s, float magnitude)
                               static_cast<float>(-spectrum_floor_db) * max);
 }
 
+void transform(spectrum_analysis *a, unsigned block, const float *samples,
+               unsigned points)
+{
+    unsigned which = size_index(points);
+    const float *w = a->window[which];
+    for (unsigned i = 0; i < points; ++i)
+        a->windowed[i] = samples[i] * w[i];
+    kiss_fftr(a->plan[which], a->windowed, a->bins[block]);
+    a->analysed[block] = samples;
+}
+
 } // namespace
 
 spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings)
@@ -177,10 +257,9 @@ spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings)
     if (!spectrum_window_known(a->settings.window))
         a->settings.window = spectrum_window_blackman;
 
-    const unsigned sizes[2] = {small_fft, large_fft};
     bool ok = true;
-    for (unsigned i = 0; i < 2; ++i) {
-        unsigned n = sizes[i];
+    for (unsigned i = 0; i < sizes; ++i) {
+        unsigned n = smallest_points << i;
         a->plan[i] = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
         a->window[i] = static_cast<float *>(std::calloc(n, sizeof(float)));
         ok = ok && a->plan[i] && a->window[i];
@@ -191,14 +270,11 @@ spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings)
             a->scale[i] = static_cast<float>(2.0 / (n * gain));
         }
     }
-    a->input = static_cast<float *>(std::calloc(large_fft, sizeof(float)));
-    a->windowed = static_cast<float *>(std::calloc(large_fft, sizeof(float)));
-    a->bins = static_cast<kiss_fft_cpx *>(
-        std::calloc(large_fft / 2 + 1, sizeof(kiss_fft_cpx)));
-    if (!ok || !a->input || !a->windowed || !a->bins) {
+    if (!ok) {
         release(a);
         return nullptr;
     }
+    spectrum_decimator_init(&a->decimator);
     return a;
 }
 
@@ -208,12 +284,34 @@ void spectrum_analysis_destroy(spectrum_analysis *analysis)
         release(analysis);
 }
 
-float *spectrum_analysis_input(spectrum_analysis *analysis)
+void spectrum_analysis_clear(spectrum_analysis *a)
 {
-    return analysis->input;
+    std::memset(&a->full, 0, sizeof a->full);
+    std::memset(&a->reduced, 0, sizeof a->reduced);
+    spectrum_decimator_clear(&a->decimator);
+    spectrum_analysis_rest_bars(a);
 }
 
-void spectrum_analyse(spectrum_analysis *a, const float *block, unsigned rate,
+void spectrum_analysis_rest_bars(spectrum_analysis *a)
+{
+    std::fill_n(a->bars, spectrum_max_bands, 0.0f);
+}
+
+void spectrum_analysis_feed(spectrum_analysis *a, const float *samples,
+                            size_t count)
+{
+    constexpr size_t chunk = 256;
+    float quarter[chunk / spectrum_decimation + 1];
+    while (count > 0) {
+        size_t n = std::min(count, chunk);
+        a->full.push(samples, n);
+        a->reduced.push(quarter, spectrum_decimator_push(&a->decimator, samples, n, quarter));
+        samples += n;
+        count -= n;
+    }
+}
+
+void spectrum_analyse(spectrum_analysis *a, unsigned rate,
                       unsigned long elapsed_frames, uint16_t *values)
 {
     const spectrum_settings &s = a->settings;
@@ -223,12 +321,10 @@ void spectrum_analyse(spectrum_analysis *a, const float *block, unsigned rate,
         std::fill_n(values, s.bands, uint16_t{0});
         return;
     }
-    unsigned n = spectrum_fft_size(rate);
-    unsigned which = size_index(n);
-    const float *w = a->window[which];
-    for (unsigned i = 0; i < n; ++i)
-        a->windowed[i] = block[i] * w[i];
-    kiss_fftr(a->plan[which], a->windowed, a->bins);
+    if (a->uses[low_block])
+        transform(a, low_block, a->reduced.newest(a->points[low_block]), a->points[low_block]);
+    if (a->uses[high_block])
+        transform(a, high_block, a->full.newest(a->points[high_block]), a->points[high_block]);
 
     // Release from the frames played, not the number of calls, so the bars
     // fall alike whatever the meter's update frequency.
@@ -240,10 +336,22 @@ void spectrum_analyse(spectrum_analysis *a, const float *block, unsigned rate,
     }
     auto top = static_cast<float>(s.max);
     for (unsigned i = 0; i < s.bands; ++i) {
-        float bar = bar_of(s, band_magnitude(a->layout[i], a->bins,
-                                             a->scale[which], n));
+        const band_bins &b = a->layout[i];
+        unsigned points = a->points[b.block];
+        float bar = bar_of(s, band_magnitude(b, a->bins[b.block],
+                                             a->scale[size_index(points)], points));
         bar = std::min(std::max(bar, a->bars[i] * keep), top);
         a->bars[i] = bar;
         values[i] = static_cast<uint16_t>(std::lround(bar));
     }
+}
+
+const float *spectrum_analysis_low_block(const spectrum_analysis *a)
+{
+    return a->analysed[low_block];
+}
+
+const float *spectrum_analysis_high_block(const spectrum_analysis *a)
+{
+    return a->analysed[high_block];
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -165,6 +166,7 @@ TEST(level_output, leaves_a_record_without_channels_alone)
 struct show_case {
     int show;
     const char *expected;
+    bool reader = true;
 };
 
 class level_output_show : public testing::TestWithParam<show_case> {};
@@ -174,7 +176,9 @@ TEST_P(level_output_show, echoes_records_to_standard_error_only_when_asked)
     const auto &c = GetParam();
     temp_dir dir;
     std::string path = fifo_in(dir, "level");
-    fifo_reader pipe(path, 1, fifo_open::now);
+    std::optional<fifo_reader> pipe;
+    if (c.reader)
+        pipe.emplace(path, 1, fifo_open::now);
     int err_pipe[2];
     ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK), 0);
     int saved_stderr = dup(STDERR_FILENO);
@@ -191,18 +195,24 @@ TEST_P(level_output_show, echoes_records_to_standard_error_only_when_asked)
     char buf[256] = {};
     ssize_t n = read(err_pipe[0], buf, sizeof buf - 1);
     close(err_pipe[0]);
-    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), c.expected);
-    EXPECT_EQ(pipe.drain().size(), 8u) << "the pipe gets the records either way";
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), c.expected)
+        << "with no reader on the pipe too";
+    if (pipe) {
+        EXPECT_EQ(pipe->drain().size(), 8u) << "the pipe gets the records either way";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, level_output_show,
                          testing::Values(show_case{0, ""},
                                          show_case{1, "L: 50 R: 10\nL: 100 R: 0\n"},
-                                         show_case{-2, "L: 50 R: 10\nL: 100 R: 0\n"}),
+                                         show_case{-2, "L: 50 R: 10\nL: 100 R: 0\n"},
+                                         show_case{1, "L: 50 R: 10\nL: 100 R: 0\n", false}),
                          [](const auto &param_info) {
                              int show = param_info.param.show;
-                             return "show_" + (show < 0 ? "minus_" + std::to_string(-show)
-                                                        : std::to_string(show));
+                             return "show_" +
+                                    (show < 0 ? "minus_" + std::to_string(-show)
+                                              : std::to_string(show)) +
+                                    (param_info.param.reader ? "" : "_no_reader");
                          });
 
 // Standard error a regular file that the host writes at its own offset:

@@ -198,6 +198,60 @@ TEST(pipe_writer, drops_whole_records_when_the_pipe_is_full_and_never_blocks)
     }
 }
 
+// An output asks before it works out a record: ready only while a record
+// would reach a reader.
+TEST(pipe_writer, is_ready_only_while_a_record_would_reach_a_reader)
+{
+    signal(SIGPIPE, SIG_DFL);
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    EXPECT_FALSE(pipe_writer_ready(w.get())) << "no reader";
+    auto tried = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fds_open_on(path).empty());
+
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    bool ready = pipe_writer_ready(w.get());
+    if (std::chrono::steady_clock::now() - tried < 250ms) {
+        EXPECT_FALSE(ready) << "opens are paced 250 ms apart";
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(pipe_writer_ready(w.get()));
+
+    // A reader that stalls: not ready while the pipe stays full.
+    long capacity = fcntl(reader, F_GETPIPE_SZ);
+    for (long i = 0; i <= capacity / 4; ++i)
+        write_u32(w.get(), 7);
+    EXPECT_FALSE(pipe_writer_ready(w.get())) << "full";
+    EXPECT_FALSE(pipe_writer_ready(w.get())) << "still full";
+    std::vector<unsigned char> drained(static_cast<size_t>(capacity));
+    while (read(reader, drained.data(), drained.size()) > 0) {
+    }
+    EXPECT_TRUE(pipe_writer_ready(w.get())) << "drained";
+
+    // A reader that goes away while stalled lets go of the pipe at once.
+    for (long i = 0; i <= capacity / 4; ++i)
+        write_u32(w.get(), 7);
+    close(reader);
+    EXPECT_FALSE(pipe_writer_ready(w.get()));
+    EXPECT_TRUE(fds_open_on(path).empty());
+    EXPECT_FALSE(pipe_writer_ready(w.get()));
+    EXPECT_FALSE(sigpipe_pending());
+}
+
+TEST(pipe_writer, is_never_ready_where_it_may_not_write)
+{
+    temp_dir dir;
+    std::string path = dir.file("plain");
+    std::ofstream(path) << "x";
+    alsa_messages messages;
+    auto w = make_writer(path);
+    EXPECT_FALSE(pipe_writer_ready(w.get()));
+    EXPECT_FALSE(pipe_writer_ready(nullptr));
+}
+
 // The test process keeps SIGPIPE's default action: if the writer let one
 // through, the process would die here.
 TEST(pipe_writer, survives_a_reader_that_goes_away_and_reopens_for_the_next_one)

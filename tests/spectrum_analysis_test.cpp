@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The spectrum arithmetic fed made-up blocks: which band a tone lands in,
-// how loud it reads, how the windows leak, how the bars fall, and a check
-// of whole records against a slow direct DFT.
+// The spectrum arithmetic fed made-up signals: which band a tone lands in,
+// how loud it reads, how the windows leak, how the bars fall, whole records
+// against a slow direct DFT of the two blocks the analysis reads, and the
+// loudest band against a direct DFT of the whole span, as a single long
+// transform would read it.
 #include "spectrum_analysis.h"
 #include "spectrum_reference.h"
 
@@ -33,23 +35,36 @@ analysis_ptr make(const spectrum_settings &s)
     return a;
 }
 
+// Signals are a little longer than the span, so the quarter-rate filter
+// has settled before the span the low bands see begins.
+size_t signal_length(unsigned rate) { return spectrum_span_frames(rate) + 512; }
+
 std::vector<float> sine(unsigned rate, double hz, double amplitude,
                         double phase = 0.3)
 {
-    std::vector<float> block(spectrum_fft_size(rate));
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<float>(
+    std::vector<float> signal(signal_length(rate));
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = static_cast<float>(
             amplitude * std::sin(2 * spectrum_reference::pi * hz * static_cast<double>(i) / rate + phase));
-    return block;
+    return signal;
 }
 
-std::vector<uint16_t> analyse(spectrum_analysis *a, const std::vector<float> &block,
+std::vector<uint16_t> analyse(spectrum_analysis *a, const std::vector<float> &signal,
                               unsigned rate, unsigned bands,
                               unsigned long elapsed = 0)
 {
+    spectrum_analysis_feed(a, signal.data(), signal.size());
     std::vector<uint16_t> values(bands);
-    spectrum_analyse(a, block.data(), rate, elapsed, values.data());
+    spectrum_analyse(a, rate, elapsed, values.data());
     return values;
+}
+
+// Bins apart in the block that reads the band with upper edge `hi`.
+double band_bin_hz(unsigned rate, double hi, unsigned bands, bool log_f)
+{
+    if (hi <= spectrum_split_hz(rate))
+        return static_cast<double>(rate) / spectrum_span_frames(rate);
+    return static_cast<double>(rate) / spectrum_high_transform_size(bands, log_f, rate);
 }
 
 size_t loudest(const std::vector<uint16_t> &values)
@@ -104,7 +119,7 @@ TEST(band_edges, no_range_above_20_hz_is_refused_and_reads_as_silence)
     EXPECT_FALSE(spectrum_band_edges(0, true, 44100, edges));
 
     auto a = make(settings(30, 100, true, false));
-    std::vector<float> loud(spectrum_fft_size(40), 0.9f);
+    std::vector<float> loud(signal_length(40), 0.9f);
     EXPECT_EQ(analyse(a.get(), loud, 40, 30), std::vector<uint16_t>(30, 0));
 }
 
@@ -123,10 +138,11 @@ TEST_P(tone_band, loudest_band_is_the_one_whose_edges_hold_the_tone)
     std::vector<double> edges = spectrum_reference::band_edges(bands, log_f, rate);
     auto holder = static_cast<size_t>(
         std::upper_bound(edges.begin(), edges.end(), hz) - edges.begin() - 1);
-    // Only a tone whose nearest bin lies in its band can be told apart from
-    // the neighbouring band; keep the table to such tones.
-    double nearest_bin_hz = std::round(hz * spectrum_fft_size(rate) / rate) *
-                            rate / spectrum_fft_size(rate);
+    // Only a tone whose nearest bin (in the block that reads its band) lies
+    // in its band can be told apart from the neighbouring band; keep the
+    // table to such tones.
+    double bin_hz = band_bin_hz(rate, edges[holder + 1], bands, log_f);
+    double nearest_bin_hz = std::round(hz / bin_hz) * bin_hz;
     ASSERT_GE(nearest_bin_hz, edges[holder]);
     ASSERT_LT(nearest_bin_hz, edges[holder + 1]);
     for (int window = 0; window <= 4; ++window) {
@@ -140,10 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
     spectrum, tone_band,
     testing::Values(tone_case{100, 44100, true}, tone_case{1000, 44100, true},
                     tone_case{10000, 44100, true}, tone_case{90, 48000, true},
-                    tone_case{1000, 48000, true}, tone_case{10000, 48000, true},
+                    tone_case{1000, 48000, true}, tone_case{11000, 48000, true},
                     tone_case{100, 44100, false}, tone_case{1000, 44100, false},
-                    tone_case{10000, 48000, false}, tone_case{3000, 96000, true},
-                    tone_case{19000, 96000, false}),
+                    tone_case{12000, 48000, false}, tone_case{3000, 96000, true},
+                    tone_case{19000, 96000, false}, tone_case{4200, 44100, true},
+                    tone_case{5000, 44100, true}, tone_case{9000, 96000, true},
+                    tone_case{12000, 96000, true}, tone_case{700, 8000, false}),
     [](const auto &test) {
         const tone_case &c = test.param;
         return std::to_string(static_cast<int>(c.hz)) + "_hz_at_" + std::to_string(c.rate) +
@@ -152,38 +170,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- levels
 
-// A tone exactly on a bin, so no window loses anything to scalloping.
+// A tone exactly on a bin of the span (a multiple of rate / span), so no
+// window loses anything to scalloping. A multiple of 8 lies on a bin of the
+// full-rate block too, whatever its size.
 double on_bin(unsigned rate, unsigned bin)
 {
-    return static_cast<double>(bin) * rate / spectrum_fft_size(rate);
+    return static_cast<double>(bin) * rate / spectrum_span_frames(rate);
 }
+
+// Bins of the span for a tone in the low bands and one in the high bands.
+constexpr unsigned low_half_bin = 93, high_half_bin = 4 * 200;
 
 TEST(spectrum_levels, full_scale_sine_reaches_max_whatever_the_window)
 {
     for (unsigned rate : {44100u, 96000u})
-        for (int window = 0; window <= 4; ++window) {
-            double hz = on_bin(rate, 93 * (rate > 48000 ? 2 : 1));
-            auto a = make(settings(30, 1000, true, false, 0, window));
-            std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 1.0), rate, 30);
-            EXPECT_NEAR(v[loudest(v)], 1000, 2) << rate << " Hz, window " << window;
-        }
+        for (unsigned bin : {low_half_bin, high_half_bin})
+            for (int window = 0; window <= 4; ++window) {
+                double hz = on_bin(rate, bin * (rate > 48000 ? 2 : 1));
+                auto a = make(settings(30, 1000, true, false, 0, window));
+                std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 1.0), rate, 30);
+                EXPECT_NEAR(v[loudest(v)], 1000, 2)
+                    << rate << " Hz, " << hz << " Hz tone, window " << window;
+            }
 }
 
 TEST(spectrum_levels, minus_20_dbfs_reads_three_quarters_on_the_db_scale)
 {
-    for (int window = 0; window <= 4; ++window) {
-        auto a = make(settings(30, 1000, true, true, 0, window));
-        std::vector<uint16_t> v =
-            analyse(a.get(), sine(44100, on_bin(44100, 93), 0.1), 44100, 30);
-        EXPECT_NEAR(v[loudest(v)], 750, 1) << "window " << window;
-    }
+    for (unsigned bin : {low_half_bin, high_half_bin})
+        for (int window = 0; window <= 4; ++window) {
+            auto a = make(settings(30, 1000, true, true, 0, window));
+            std::vector<uint16_t> v =
+                analyse(a.get(), sine(44100, on_bin(44100, bin), 0.1), 44100, 30);
+            EXPECT_NEAR(v[loudest(v)], 750, 1) << "bin " << bin << ", window " << window;
+        }
 }
 
 TEST(spectrum_levels, silence_reads_zero_on_both_scales)
 {
     for (bool log_y : {false, true}) {
         auto a = make(settings(30, 100, true, log_y));
-        std::vector<float> silence(spectrum_fft_size(48000), 0.0f);
+        std::vector<float> silence(signal_length(48000), 0.0f);
         EXPECT_EQ(analyse(a.get(), silence, 48000, 30),
                   std::vector<uint16_t>(30, 0)) << "log_y " << log_y;
     }
@@ -197,7 +223,7 @@ TEST(spectrum_levels, values_stay_within_max_and_16_bits)
             auto a = make(settings(30, c.max, true, log_y));
             // A square wave's harmonics and a clipped-to-full-scale tone
             // both push bins to (and past) full scale.
-            std::vector<float> square(4096);
+            std::vector<float> square(signal_length(44100));
             for (size_t i = 0; i < square.size(); ++i)
                 square[i] = (i / 20) % 2 ? 1.0f : -1.0f;
             std::vector<uint16_t> v = analyse(a.get(), square, 44100, 30);
@@ -211,20 +237,22 @@ TEST(spectrum_levels, values_stay_within_max_and_16_bits)
 TEST(spectrum_windows, leakage_far_from_a_tone_between_bins_falls_in_order)
 {
     constexpr unsigned rate = 44100, bands = 256;
-    const double df = static_cast<double>(rate) / spectrum_fft_size(rate);
-    const double tone_bin = 400.5;
+    const double df = static_cast<double>(rate) / spectrum_span_frames(rate);
+    const double tone_hz = 400.5 * df;
     std::vector<double> edges = spectrum_reference::band_edges(bands, false, rate);
-    std::vector<float> block = sine(rate, tone_bin * df, 1.0);
+    std::vector<float> block = sine(rate, tone_hz, 1.0);
 
-    // The loudest band whose every bin lies at least 5 bins from the tone:
-    // beyond every window's main lobe.
+    // The loudest band whose every bin lies at least 5 bins (of the block
+    // that reads it) from the tone: beyond every window's main lobe.
     auto far_leakage = [&](int window) {
         auto a = make(settings(bands, 65535, false, true, 0, window));
         std::vector<uint16_t> v = analyse(a.get(), block, rate, bands);
         uint16_t worst = 0;
-        for (unsigned b = 0; b < bands; ++b)
-            if (edges[b + 1] / df < tone_bin - 5 || edges[b] / df > tone_bin + 5)
+        for (unsigned b = 0; b < bands; ++b) {
+            double bin_hz = band_bin_hz(rate, edges[b + 1], bands, false);
+            if (edges[b + 1] < tone_hz - 5 * bin_hz || edges[b] > tone_hz + 5 * bin_hz)
                 worst = std::max(worst, v[b]);
+        }
         return worst;
     };
     uint16_t rectangular = far_leakage(0), hann = far_leakage(1),
@@ -253,23 +281,36 @@ struct reference_case {
 
 class against_direct_dft : public testing::TestWithParam<reference_case> {};
 
-TEST_P(against_direct_dft, every_band_matches)
+TEST_P(against_direct_dft, every_band_matches_the_blocks_it_reads)
 {
     auto [rate, o] = GetParam();
     // Noise under a few tones, one of them above 20 kHz where no band reads.
     std::mt19937 random(7);
     std::normal_distribution<float> noise(0.0f, 0.01f);
-    std::vector<float> block(spectrum_fft_size(rate));
-    for (size_t i = 0; i < block.size(); ++i) {
+    std::vector<float> signal(signal_length(rate));
+    for (size_t i = 0; i < signal.size(); ++i) {
         double t = static_cast<double>(i) / rate;
-        block[i] = noise(random) +
-                   static_cast<float>(0.3 * std::sin(2 * spectrum_reference::pi * 440 * t) +
-                                      0.05 * std::sin(2 * spectrum_reference::pi * 5123 * t) +
-                                      0.2 * std::sin(2 * spectrum_reference::pi * 21000 * t));
+        signal[i] = noise(random) +
+                    static_cast<float>(0.3 * std::sin(2 * spectrum_reference::pi * 440 * t) +
+                                       0.05 * std::sin(2 * spectrum_reference::pi * 5123 * t) +
+                                       0.2 * std::sin(2 * spectrum_reference::pi * 21000 * t));
     }
     auto a = make(settings(o.bands, o.max, o.log_f, o.log_y, 0, o.window));
-    std::vector<uint16_t> got = analyse(a.get(), block, rate, o.bands);
-    std::vector<double> want = spectrum_reference::band_values(block, rate, o);
+    std::vector<uint16_t> got = analyse(a.get(), signal, rate, o.bands);
+
+    // The full-rate block is the newest stretch of the signal as it was fed.
+    unsigned points = spectrum_transform_size(rate);
+    unsigned high_points = spectrum_high_transform_size(o.bands, o.log_f, rate);
+    std::vector<float> high(signal.end() - high_points, signal.end());
+    const float *analysed_high = spectrum_analysis_high_block(a.get());
+    if (analysed_high) {
+        EXPECT_TRUE(std::equal(high.begin(), high.end(), analysed_high));
+    }
+    const float *analysed_low = spectrum_analysis_low_block(a.get());
+    std::vector<float> low = analysed_low
+        ? std::vector<float>(analysed_low, analysed_low + points)
+        : std::vector<float>(points, 0.0f);
+    std::vector<double> want = spectrum_reference::split_band_values(low, high, rate, o);
     for (unsigned b = 0; b < o.bands; ++b)
         EXPECT_NEAR(got[b], want[b], 1.0) << "band " << b;
 }
@@ -287,6 +328,136 @@ INSTANTIATE_TEST_SUITE_P(
                "_window_" + std::to_string(c.options.window);
     });
 
+// ---------------------------------------------------- as one long transform
+
+// A tone on a bin of either block reads, in every layout, window and rate,
+// in the band that holds it and at its full amplitude: what one transform
+// of the whole span reads.
+struct layout_case {
+    unsigned rate;
+    unsigned bands;
+    bool log_f;
+};
+
+class as_one_long_transform : public testing::TestWithParam<layout_case> {};
+
+TEST_P(as_one_long_transform, tone_reads_in_its_band_at_its_amplitude)
+{
+    auto [rate, bands, log_f] = GetParam();
+    std::vector<double> edges = spectrum_reference::band_edges(bands, log_f, rate);
+    unsigned scale = rate > 48000 ? 2 : 1;
+    int tones = 0;
+    for (unsigned bin : {8u, 40u, 100u, 400u, 408u, 1200u, 1800u}) {
+        double hz = on_bin(rate, bin * scale);
+        if (hz < edges.front() || hz >= edges.back())
+            continue;
+        auto holder = static_cast<size_t>(
+            std::upper_bound(edges.begin(), edges.end(), hz) - edges.begin() - 1);
+        // On a bin of the block that reads the band, and clear of the main
+        // lobe of its mirror image below 0 Hz.
+        double bin_hz = band_bin_hz(rate, edges[holder + 1], bands, log_f);
+        if (std::fmod(hz, bin_hz) != 0.0 || hz < 4 * bin_hz)
+            continue;
+        ++tones;
+        for (int window = 0; window <= 4; ++window) {
+            auto a = make(settings(bands, 1000, log_f, false, 0, window));
+            std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 0.5), rate, bands);
+            EXPECT_EQ(loudest(v), holder) << hz << " Hz, window " << window;
+            EXPECT_NEAR(v[holder], 500, 1) << hz << " Hz, window " << window;
+        }
+    }
+    EXPECT_GE(tones, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    spectrum, as_one_long_transform,
+    testing::Values(layout_case{8000, 30, true}, layout_case{22050, 12, false},
+                    layout_case{44100, 30, true}, layout_case{44100, 256, true},
+                    layout_case{44100, 256, false}, layout_case{48000, 1, false},
+                    layout_case{48000, 64, true}, layout_case{96000, 256, false},
+                    layout_case{96000, 30, true}, layout_case{192000, 40, true}),
+    [](const auto &test) {
+        const layout_case &c = test.param;
+        return std::to_string(c.bands) + (c.log_f ? "_log_" : "_linear_") + std::to_string(c.rate);
+    });
+
+// Tones and noise together: the loudest band and its value as a direct DFT
+// of the whole span reads them.
+TEST(as_one_long_transform, loudest_band_matches_a_direct_dft_of_the_span)
+{
+    const reference_case cases[] = {{44100, {30, 1000, true, true, 3}},
+                                    {48000, {256, 1000, false, false, 1}},
+                                    {96000, {40, 1000, true, true, 4}}};
+    for (const auto &[rate, o] : cases)
+        for (unsigned bin : {100u, 800u}) {
+            std::mt19937 random(bin);
+            std::normal_distribution<float> noise(0.0f, 0.001f);
+            double hz = on_bin(rate, bin * (rate > 48000 ? 2 : 1));
+            std::vector<float> signal = sine(rate, hz, 0.4);
+            for (float &x : signal)
+                x += noise(random);
+            auto a = make(settings(o.bands, o.max, o.log_f, o.log_y, 0, o.window));
+            std::vector<uint16_t> got = analyse(a.get(), signal, rate, o.bands);
+            std::vector<float> span(signal.end() - spectrum_span_frames(rate), signal.end());
+            std::vector<double> want = spectrum_reference::band_values(span, rate, o);
+            auto top = static_cast<size_t>(std::max_element(want.begin(), want.end()) - want.begin());
+            EXPECT_EQ(loudest(got), top) << rate << " Hz, tone " << hz;
+            EXPECT_NEAR(got[top], want[top], 1.0) << rate << " Hz, tone " << hz;
+        }
+}
+
+// ---------------------------------------------------------------- feeding
+
+TEST(spectrum_feeding, pieces_of_any_size_read_as_one_piece)
+{
+    constexpr unsigned rate = 48000, bands = 64;
+    std::vector<float> signal = sine(rate, 1234.5, 0.6);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] += static_cast<float>(0.2 * std::sin(0.9 * static_cast<double>(i)));
+    auto whole = make(settings(bands, 1000, true, true));
+    std::vector<uint16_t> want = analyse(whole.get(), signal, rate, bands);
+    for (size_t piece : {1u, 3u, 255u, 256u, 257u, 960u}) {
+        auto a = make(settings(bands, 1000, true, true));
+        for (size_t at = 0; at < signal.size(); at += piece)
+            spectrum_analysis_feed(a.get(), signal.data() + at,
+                                   std::min(piece, signal.size() - at));
+        std::vector<uint16_t> got(bands);
+        spectrum_analyse(a.get(), rate, 0, got.data());
+        EXPECT_EQ(got, want) << "pieces of " << piece;
+    }
+}
+
+TEST(spectrum_feeding, resting_the_bars_drops_what_the_release_holds_and_keeps_the_signal)
+{
+    constexpr unsigned rate = 44100, bands = 30;
+    auto a = make(settings(bands, 100, true, true, 100));
+    auto again = [&] {
+        std::vector<uint16_t> values(bands);
+        spectrum_analyse(a.get(), rate, 1, values.data());
+        return values;
+    };
+    std::vector<uint16_t> loud = analyse(a.get(), sine(rate, 440, 0.9), rate, bands);
+    spectrum_analysis_rest_bars(a.get());
+    EXPECT_EQ(again(), loud) << "the tone is still what was fed";
+
+    std::vector<float> silence(signal_length(rate), 0.0f);
+    EXPECT_EQ(analyse(a.get(), silence, rate, bands, 1), loud)
+        << "a 500 ms release holds the bars over one frame";
+    spectrum_analysis_rest_bars(a.get());
+    EXPECT_EQ(again(), std::vector<uint16_t>(bands, 0));
+}
+
+TEST(spectrum_feeding, clear_forgets_the_signal_and_the_bars)
+{
+    constexpr unsigned rate = 44100, bands = 30;
+    auto a = make(settings(bands, 100, true, true, 100));
+    analyse(a.get(), sine(rate, 440, 0.9), rate, bands);
+    spectrum_analysis_clear(a.get());
+    std::vector<uint16_t> values(bands);
+    spectrum_analyse(a.get(), rate, 1, values.data());
+    EXPECT_EQ(values, std::vector<uint16_t>(bands, 0));
+}
+
 // ---------------------------------------------------------------- noise
 
 TEST(spectrum_noise, white_noise_leaves_no_band_empty)
@@ -296,7 +467,7 @@ TEST(spectrum_noise, white_noise_leaves_no_band_empty)
             auto a = make(settings(bands, 100, true, true));
             std::mt19937 random(bands + rate);
             std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-            std::vector<float> block(spectrum_fft_size(rate));
+            std::vector<float> block(signal_length(rate));
             std::vector<uint16_t> lowest(bands, 65535);
             for (int round = 0; round < 5; ++round) {
                 for (float &s : block)
@@ -313,15 +484,17 @@ TEST(spectrum_noise, white_noise_leaves_no_band_empty)
 
 // ---------------------------------------------------------------- release
 
-// The bar of a full-scale tone, then its fall through silent blocks that
-// each report `step` frames since the previous analysis.
+// The bar of a full-scale tone, then its fall through silence, analysed
+// each time `step` frames after the previous analysis. (Each analysis is
+// fed a whole span of silence, so the tone itself has gone from the blocks
+// and only the release holds the bar up.)
 std::vector<double> fall(int s_factor, unsigned rate, unsigned long step,
                          unsigned long until)
 {
     auto a = make(settings(1, 10000, false, false, s_factor));
-    std::vector<float> silence(spectrum_fft_size(rate), 0.0f);
+    std::vector<float> silence(signal_length(rate), 0.0f);
     std::vector<double> bars{
-        static_cast<double>(analyse(a.get(), sine(rate, on_bin(rate, 300), 1.0), rate, 1, 1 << 20)[0])};
+        static_cast<double>(analyse(a.get(), sine(rate, on_bin(rate, 304), 1.0), rate, 1, 1 << 20)[0])};
     for (unsigned long t = step; t <= until; t += step)
         bars.push_back(analyse(a.get(), silence, rate, 1, step)[0]);
     return bars;
@@ -354,8 +527,8 @@ TEST(spectrum_release, zero_means_no_smoothing_and_rises_are_instant)
     EXPECT_EQ(bars[1], 0);
 
     auto a = make(settings(1, 10000, false, false, 100));
-    std::vector<float> quiet = sine(rate, on_bin(rate, 300), 0.1);
-    std::vector<float> loud = sine(rate, on_bin(rate, 300), 1.0);
+    std::vector<float> quiet = sine(rate, on_bin(rate, 304), 0.1);
+    std::vector<float> loud = sine(rate, on_bin(rate, 304), 1.0);
     EXPECT_NEAR(analyse(a.get(), quiet, rate, 1, 480)[0], 1000, 2);
     EXPECT_NEAR(analyse(a.get(), loud, rate, 1, 480)[0], 10000, 2);
 }

@@ -123,4 +123,41 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_case{"stereo_96k_64_bands", 96000, 2, false, 64}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// Nothing is analysed while nobody reads, so a reader that comes later
+// finds no bars held up from before it came: half a second into silence
+// after a loud tone, with a 500 ms release, the first records are zero (an
+// analysis that had gone on unread would still show the tone at a third).
+TEST(spectrum_pipe_reader, that_comes_later_sees_no_bars_from_before_it_came)
+{
+    temp_dir dir;
+    std::string path = dir.file("spectrum");
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(level_meter_config("spectrum " + in_quotes(path) +
+                                          " spectrum_max 1000 logarithmic_amplitude 0"
+                                          " smoothing_factor 100")),
+              0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    std::atomic<int> played{1};
+    std::atomic<bool> tone_done{false};
+    std::thread player([&] {
+        int err = play(pcm, 0.5, tone(48000));
+        tone_done = true;
+        played = err < 0 ? err : play(pcm, 1.5, [](uint64_t, unsigned) { return 0.0; }, 24000);
+    });
+    while (!tone_done)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(500ms);
+    fifo_reader reader(path, 60);
+    ASSERT_TRUE(reader.wait_open());
+    EXPECT_TRUE(reader.wait_records(3));
+    player.join();
+    EXPECT_EQ(played.load(), 0);
+    pcm.close();
+    reader.stop();
+    auto records = reader.records();
+    ASSERT_FALSE(records.empty());
+    for (size_t b = 0; b < 30; ++b)
+        EXPECT_EQ(value(records.front(), b), 0u) << "band " << b;
+}
+
 } // namespace

@@ -76,35 +76,63 @@ struct options {
     int window;
 };
 
-// Band value: the loudest bin with a frequency in [low edge, high edge)
-// (the top band keeps its high edge); a band without a bin reads the
-// spectrum interpolated at its centre (geometric for logarithmic bands).
+// Band value from an amplitude spectrum `a` with bins `hz_per_bin` apart:
+// the loudest bin with a frequency in [lo, hi) (the top band keeps its high
+// edge); a band without a bin reads the spectrum interpolated at its centre
+// (geometric for logarithmic bands).
+inline double band_value(const std::vector<double> &a, double hz_per_bin,
+                         double lo, double hi, bool top, const options &o)
+{
+    auto last = static_cast<unsigned>(a.size() - 1);
+    double m = -1.0;
+    for (unsigned k = 0; k <= last; ++k) {
+        double f = k * hz_per_bin;
+        if (f >= lo && (f < hi || (top && f <= hi)))
+            m = std::max(m, a[k]);
+    }
+    if (m < 0.0) {
+        double centre = (o.log_f ? std::sqrt(lo * hi) : (lo + hi) / 2) / hz_per_bin;
+        auto k = static_cast<unsigned>(centre);
+        double t = centre - k;
+        m = a[k] * (1 - t) + a[std::min(k + 1, last)] * t;
+    }
+    double v = o.log_y ? (m > 0 ? (20 * std::log10(m) + 80) / 80 : 0) : m;
+    return std::clamp(v, 0.0, 1.0) * o.max;
+}
+
+// Every band read from one block at `rate`: what a single transform of the
+// whole span gives.
 inline std::vector<double> band_values(const std::vector<float> &block,
                                        unsigned rate, const options &o)
 {
-    auto n = static_cast<unsigned>(block.size());
     std::vector<double> a = amplitudes(block, o.window);
     std::vector<double> edges = band_edges(o.bands, o.log_f, rate);
-    double hz_per_bin = static_cast<double>(rate) / n;
+    double hz_per_bin = static_cast<double>(rate) / static_cast<double>(block.size());
+    std::vector<double> values(o.bands);
+    for (unsigned b = 0; b < o.bands; ++b)
+        values[b] = band_value(a, hz_per_bin, edges[b], edges[b + 1],
+                               b + 1 == o.bands, o);
+    return values;
+}
+
+// Bands read from two blocks: those whose upper edge lies at or below a
+// tenth of the rate from `low`, played at a quarter of the rate; the others
+// from `high`, played at the full rate.
+inline std::vector<double> split_band_values(const std::vector<float> &low,
+                                             const std::vector<float> &high,
+                                             unsigned rate, const options &o)
+{
+    std::vector<double> a_low = amplitudes(low, o.window);
+    std::vector<double> a_high = amplitudes(high, o.window);
+    std::vector<double> edges = band_edges(o.bands, o.log_f, rate);
+    double low_bin_hz = rate / 4.0 / static_cast<double>(low.size());
+    double high_bin_hz = static_cast<double>(rate) / static_cast<double>(high.size());
     std::vector<double> values(o.bands);
     for (unsigned b = 0; b < o.bands; ++b) {
-        double lo = edges[b], hi = edges[b + 1];
-        bool top = b + 1 == o.bands;
-        double m = -1.0;
-        for (unsigned k = 0; k <= n / 2; ++k) {
-            double f = k * hz_per_bin;
-            if (f >= lo && (f < hi || (top && f <= hi)))
-                m = std::max(m, a[k]);
-        }
-        if (m < 0.0) {
-            double centre = (o.log_f ? std::sqrt(lo * hi) : (lo + hi) / 2) /
-                            hz_per_bin;
-            auto k = static_cast<unsigned>(centre);
-            double t = centre - k;
-            m = a[k] * (1 - t) + a[std::min(k + 1, n / 2)] * t;
-        }
-        double v = o.log_y ? (m > 0 ? (20 * std::log10(m) + 80) / 80 : 0) : m;
-        values[b] = std::clamp(v, 0.0, 1.0) * o.max;
+        bool is_low = edges[b + 1] <= rate / 10.0;
+        values[b] = band_value(is_low ? a_low : a_high,
+                               is_low ? low_bin_hz : high_bin_hz, edges[b],
+                               edges[b + 1], b + 1 == o.bands, o);
     }
     return values;
 }

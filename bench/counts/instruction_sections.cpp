@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+// Counted sections of the plug-in's per-tick work, for an instruction
+// counter to read: under valgrind's callgrind on x86-64 (each section is
+// dumped by a client request, named) and under qemu-arm with the counting
+// plug-in qemu_insn_count.c (each section is bracketed by marker system
+// calls, numbered). One tick is alsa-lib's meter at its default 50 Hz on a
+// 48 kHz stereo stream: 960 new frames.
+//
+//   valgrind --tool=callgrind --collect-atstart=yes instruction_sections
+//   qemu-arm -L / -plugin libqemu_insn_count.so -d plugin -D LOG instruction_sections
+//
+// Natively it just runs the sections and prints their names and numbers.
+#include "level_measurement.h"
+#include "marker_syscalls.h"
+#include "spectrum_analysis.h"
+#include "spectrum_mix.h"
+
+#include <kissfft/kiss_fftr.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <valgrind/callgrind.h>
+#endif
+
+namespace lm = level_measurement;
+
+namespace {
+
+constexpr unsigned rate = 48000;
+constexpr unsigned tick = 960;
+constexpr unsigned bands = 30;
+constexpr snd_pcm_uframes_t ring_frames = 16384;
+constexpr int repeats = 16;
+
+// Section numbers; the names go with callgrind's dumps.
+enum section { spectrum_update = 0,
+               kissfft_today,
+               kissfft_quarter,
+               level_update,
+               copy_update };
+const char *const names[] = {"spectrum_update", "kissfft_4096", "kissfft_1024",
+                             "level_update", "memcpy_update"};
+
+void begin(section s)
+{
+#if defined(__x86_64__)
+    (void)s;
+    CALLGRIND_ZERO_STATS;
+#else
+    syscall(MARKER_SECTION_BEGIN, static_cast<long>(s));
+#endif
+}
+
+void end(section s)
+{
+#if defined(__x86_64__)
+    CALLGRIND_DUMP_STATS_AT(names[s]);
+#else
+    syscall(MARKER_SECTION_END, static_cast<long>(s));
+#endif
+}
+
+// The tick's new frames, [now - tick, now), from the stereo rings, as the
+// spectrum output mixes them.
+void mix_new_frames(const int16_t *left, const int16_t *right, snd_pcm_uframes_t now,
+                    float *out)
+{
+    snd_pcm_uframes_t start = (now - tick) % ring_frames;
+    snd_pcm_uframes_t first = std::min<snd_pcm_uframes_t>(tick, ring_frames - start);
+    spectrum_mix(left + start, right + start, first, out);
+    spectrum_mix(left, right, tick - first, out + first);
+}
+
+struct rings {
+    std::vector<int16_t> left, right;
+    rings() : left(ring_frames), right(ring_frames)
+    {
+        std::mt19937 random(3);
+        std::uniform_int_distribution<int> noise(-12000, 12000);
+        for (snd_pcm_uframes_t i = 0; i < ring_frames; ++i) {
+            left[i] = static_cast<int16_t>(noise(random) + 8000 * ((i / 40) % 2));
+            right[i] = static_cast<int16_t>(noise(random) / 2);
+        }
+    }
+};
+
+// What the spectrum output does once a tick: the new frames mixed to mono,
+// fed to the analysis, the bands worked out.
+void count_spectrum(const rings &r)
+{
+    spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman};
+    spectrum_analysis *analysis = spectrum_analysis_create(settings);
+    std::vector<float> fresh(tick);
+    uint16_t values[bands];
+    snd_pcm_uframes_t now = 3 * ring_frames + 77;
+    for (int i = -4; i < repeats; ++i) { // four to settle the layout and caches
+        now += tick;
+        if (i >= 0)
+            begin(spectrum_update);
+        mix_new_frames(r.left.data(), r.right.data(), now, fresh.data());
+        spectrum_analysis_feed(analysis, fresh.data(), tick);
+        spectrum_analyse(analysis, rate, tick, values);
+        if (i >= 0)
+            end(spectrum_update);
+    }
+    spectrum_analysis_destroy(analysis);
+}
+
+void count_transform(section s, int n)
+{
+    kiss_fftr_cfg plan = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    std::vector<float> in(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        in[static_cast<size_t>(i)] = static_cast<float>((i * 7919) % 2000 - 1000) / 1000.0f;
+    std::vector<kiss_fft_cpx> out(static_cast<size_t>(n / 2 + 1));
+    for (int i = -2; i < repeats; ++i) {
+        if (i >= 0)
+            begin(s);
+        kiss_fftr(plan, in.data(), out.data());
+        if (i >= 0)
+            end(s);
+    }
+    kiss_fftr_free(plan);
+}
+
+// The level measurement of one tick against a plain copy of its samples.
+void count_level(const rings &r)
+{
+    snd_pcm_uframes_t old = ring_frames - 100;
+    volatile int sink = 0;
+    for (int i = -2; i < repeats; ++i) {
+        if (i >= 0)
+            begin(level_update);
+        lm::ring_runs runs = lm::locate_runs(old, tick, ring_frames);
+        int budget = lm::decay_budget(tick, rate, 400);
+        sink = lm::decayed_level(lm::run_peak(r.left.data(), runs), 800, budget) +
+               lm::decayed_level(lm::run_peak(r.right.data(), runs), 800, budget);
+        if (i >= 0)
+            end(level_update);
+        old = (old + tick) % ring_frames;
+    }
+    std::vector<int16_t> copy(2 * tick);
+    for (int i = -2; i < repeats; ++i) {
+        if (i >= 0)
+            begin(copy_update);
+        lm::ring_runs runs = lm::locate_runs(old, tick, ring_frames);
+        int16_t *out = copy.data();
+        for (const std::vector<int16_t> *ch : {&r.left, &r.right}) {
+            std::memcpy(out, ch->data() + runs.offset, runs.size1 * sizeof(int16_t));
+            out += runs.size1;
+            std::memcpy(out, ch->data(), runs.size2 * sizeof(int16_t));
+            out += runs.size2;
+        }
+        if (i >= 0)
+            end(copy_update);
+        old = (old + tick) % ring_frames;
+    }
+    sink = sink + copy[5];
+}
+
+} // namespace
+
+int main()
+{
+    rings r;
+    count_spectrum(r);
+    count_transform(kissfft_today, 4096);
+    count_transform(kissfft_quarter, 1024);
+    count_level(r);
+    for (unsigned s = 0; s < sizeof names / sizeof names[0]; ++s)
+        std::printf("section %u %s %d\n", s, names[s], repeats);
+    return 0;
+}
