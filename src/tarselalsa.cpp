@@ -38,8 +38,8 @@ namespace {
 struct scope_state {
     scoped_record scoped;
     unsigned int channel_count;
-    // Set when enable could not yet read the stream's format; the first
-    // update checks it instead.
+    // Set at each enable: the first update checks the stream's format and
+    // access before anything reads the helper's ring.
     bool format_unchecked;
     // The stream's buffer: the most the "s16" helper converts per tick.
     // Read at the first update after each enable (0 until then): alsa-lib
@@ -211,13 +211,11 @@ int level_enable(snd_pcm_scope_t *scope)
     if (!state)
         return -EINVAL;
     // alsa-lib's meter enables its scopes from its own thread, which it
-    // starts inside snd_pcm_hw_params, so the player's thread may not yet
-    // have marked the parameters as set. Then the first update, which
-    // needs frames and so comes after, checks instead; nothing waits.
-    int err = check_measurable(state->scoped.record.pcm, "level_enable");
-    if (err < 0 && err != -EBADFD)
-        return err;
-    state->format_unchecked = err == -EBADFD;
+    // starts inside snd_pcm_hw_params, and marks the parameters as set
+    // before it fills them in: read here they may be the previous stream's
+    // (or zeros, which read as S8) and pass a stream the helper declined.
+    // The first update, which needs frames and so comes after, checks.
+    state->format_unchecked = true;
     state->buffer_size = 0;
     // An enable that follows a failed one (no disable in between) must not
     // leak the earlier array.

@@ -261,8 +261,7 @@ INSTANTIATE_TEST_SUITE_P(ways, restart, testing::Values("reset", "new_enable"),
 
 TEST_F(scope_lifecycle, float_stream_is_declined_and_plays_on)
 {
-    // Enable declines it, or the first update does when enable ran before
-    // the stream's parameters were readable.
+    // The first update declines it, before anything reads the helper's ring.
     alsa_messages messages;
     attach("meter \"/run/m\"");
     ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_FLOAT_LE, 2), 0);
@@ -302,3 +301,36 @@ TEST_F(scope_lifecycle, measurable_after_a_declined_stream)
 }
 
 }  // namespace
+
+TEST_F(scope_lifecycle, declined_streams_are_never_read_however_set_up_races_the_meter)
+{
+    // The meter's thread enables the scope while snd_pcm_hw_params may still
+    // be filling in the parameters it has already marked as set: zeros (S8)
+    // on a fresh PCM, the previous stream's after a hw_free. Trusting them,
+    // the scope would read the declined helper's ring and abort the player.
+    // Many set-ups of both kinds give that window its chances.
+    alsa_messages messages;
+    const size_t rounds = 12;
+    for (size_t i = 0; i < rounds; ++i) {
+        if (i > 0) {
+            pcm_.close();
+            ASSERT_EQ(pcm_.open(tarselalsa_test::meter_pcm_config("meter", "", 50)), 0);
+        }
+        attach("meter \"/run/m\"");
+        for (snd_pcm_format_t format :
+             {SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_FLOAT_LE}) {
+            ASSERT_EQ(pcm_.set_params(format, 2), 0);
+            ASSERT_EQ(tarselalsa_test::play(pcm_, 0.1, square({20000, 10000})), 0);
+            ASSERT_EQ(snd_pcm_drop(pcm_.get()), 0);
+            ASSERT_EQ(snd_pcm_hw_free(pcm_.get()), 0);
+        }
+    }
+    pcm_.close();
+
+    EXPECT_EQ(messages.count("Cannot measure FLOAT_LE"), 2 * rounds);
+    EXPECT_EQ(messages.all().size(), 2 * rounds);
+    std::set<std::pair<int, int>> seen;
+    for (const auto &c : recording::updates_of(output::meter))
+        seen.insert({c.left, c.right});
+    EXPECT_TRUE(seen.count({20000, 10000})) << "no measured update";
+}
