@@ -108,6 +108,23 @@ TEST_P(paced_pcm, starved_stream_does_not_catch_up) {
     EXPECT_GE(duration<double>(clock_type::now() - t0).count(), 0.3 - slack_s);
 }
 
+// snd_pcm_reset sets alsa-lib's pointers back to 0 without telling the
+// plug-in; what was queued is gone, so nothing of it is still to play.
+TEST_P(paced_pcm, a_reset_drops_what_is_queued) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(write_for(0.2));
+    snd_pcm_sframes_t delay = 0;
+    ASSERT_EQ(snd_pcm_delay(pcm_.get(), &delay), 0);
+    ASSERT_GT(delay, 0);
+    ASSERT_EQ(snd_pcm_reset(pcm_.get()), 0);
+    ASSERT_EQ(snd_pcm_delay(pcm_.get(), &delay), 0);
+    EXPECT_EQ(delay, 0);
+    ASSERT_NO_FATAL_FAILURE(write_for(0.1));
+    ASSERT_EQ(snd_pcm_delay(pcm_.get(), &delay), 0);
+    EXPECT_GT(delay, 0);
+    EXPECT_LE(delay, static_cast<snd_pcm_sframes_t>(GetParam().rate / 10));
+}
+
 // How a poll-driven player (sox, mpd) writes: non-blocking, waiting in
 // poll. The descriptor has to wake it when room appears, during the stream
 // and through the drain, and no more often than the ticks allow.

@@ -47,6 +47,8 @@ struct paced_pcm {
     // as on a card, instead of idling until more arrives.
     bool underruns = false;
     bool starved = false;
+    // The player's position as last seen, to notice snd_pcm_reset.
+    snd_pcm_uframes_t last_appl = 0;
 };
 
 paced_pcm *of(snd_pcm_ioplug_t *io) { return static_cast<paced_pcm *>(io->private_data); }
@@ -87,6 +89,20 @@ void advance(paced_pcm *p) {
     } else {
         p->consumed = target;
     }
+}
+
+// snd_pcm_reset sets alsa-lib's pointers back to 0 and tells the plug-in
+// nothing: the frames still queued are dropped, as alsa-lib's own
+// pointers say. Called with the lock held, before `advance`.
+void follow_reset(paced_pcm *p) {
+    const snd_pcm_uframes_t appl = p->io.appl_ptr;
+    if (appl < p->last_appl && p->last_appl - appl < p->boundary / 2) {
+        advance(p);
+        p->queued = p->consumed;
+        p->base_frames = p->consumed;
+        p->base_time = now();
+    }
+    p->last_appl = appl;
 }
 
 snd_pcm_uframes_t avail_locked(const paced_pcm *p) {
@@ -135,6 +151,7 @@ int paced_stop(snd_pcm_ioplug_t *io) {
 snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io) {
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
+    follow_reset(p);
     advance(p);
     const uint64_t wrap = p->boundary ? p->boundary : io->buffer_size;
     const auto pos = static_cast<snd_pcm_sframes_t>(wrap ? p->consumed % wrap : 0);
@@ -147,6 +164,7 @@ snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_are
                                  snd_pcm_uframes_t, snd_pcm_uframes_t size) {
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
+    follow_reset(p);
     p->queued += size;
     pthread_mutex_unlock(&p->lock);
     return static_cast<snd_pcm_sframes_t>(size);
@@ -178,6 +196,7 @@ int paced_prepare(snd_pcm_ioplug_t *io) {
     p->base_frames = 0;
     p->running = false;
     p->starved = false;
+    p->last_appl = 0;
     if (p->boundary == 0 || p->boundary % io->buffer_size != 0)
         p->boundary = default_boundary(io->buffer_size);
     pthread_mutex_unlock(&p->lock);
@@ -194,6 +213,7 @@ int paced_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nf
         [[maybe_unused]] ssize_t n = read(p->timer_fd, &ticks, sizeof ticks);
     }
     pthread_mutex_lock(&p->lock);
+    follow_reset(p);
     advance(p);
     const bool writable = avail_locked(p) >= p->avail_min;
     pthread_mutex_unlock(&p->lock);
@@ -204,6 +224,7 @@ int paced_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nf
 int paced_delay(snd_pcm_ioplug_t *io, snd_pcm_sframes_t *delayp) {
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
+    follow_reset(p);
     advance(p);
     *delayp = static_cast<snd_pcm_sframes_t>(p->queued - p->consumed);
     pthread_mutex_unlock(&p->lock);
