@@ -80,7 +80,11 @@ TEST_P(spectrum_end_to_end, whole_records_arrive_with_the_tone_in_its_band)
 
     alsa_pcm pcm;
     ASSERT_EQ(pcm.open(level_meter_config(keys)), 0);
-    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, c.channels, c.rate), 0);
+    // 10 ms periods at every rate: the buffer (four periods) then holds two
+    // of the meter's ticks, and alsa-lib's helper converts no more than a
+    // buffer per tick; over a slave that plays in real time a buffer of
+    // exactly one tick would lose frames at every late tick.
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, c.channels, c.rate, c.rate / 100), 0);
     ASSERT_TRUE(spectrum_reader.wait_open());
     ASSERT_EQ(play(pcm, 1.0, tone(c.rate)), 0);
     EXPECT_TRUE(spectrum_reader.wait_records(10));

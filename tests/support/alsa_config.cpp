@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "alsa_config.h"
 
+#include <cstdlib>
+
 namespace tarselalsa_test {
 
 config_ptr config_from_text(const std::string &text, int *err)
@@ -42,7 +44,18 @@ std::string level_scope(const std::string &id, const std::string &keys)
 std::string meter_pcm_config(const std::string &name, const std::string &scopes,
                              unsigned frequency, const std::string &slave)
 {
-    std::string text = "pcm." + name + " {\n  type meter\n  slave.pcm " + slave + "\n"
+    std::string text;
+    std::string slave_pcm = slave;
+    if (slave_pcm.empty()) {
+        const char *chosen = getenv("TARSELALSA_TEST_METER_SLAVE");
+        if (chosen && std::string(chosen) == "paced") {
+            text = paced_pcm_type_config();
+            slave_pcm = "{ type tarselalsa_paced }";
+        } else {
+            slave_pcm = "{ type null }";
+        }
+    }
+    text += "pcm." + name + " {\n  type meter\n  slave.pcm " + slave_pcm + "\n"
                        "  frequency " + std::to_string(frequency) + "\n";
     if (!scopes.empty())
         text += "  scopes {\n" + scopes + "  }\n";

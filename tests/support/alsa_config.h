@@ -35,12 +35,18 @@ std::string paced_pcm_type_config();
 // Inside meter_pcm_config's `scopes`, or on its own for the entry.
 std::string level_scope(const std::string &id, const std::string &keys);
 
-// `pcm.<name>`: a meter PCM over a `null` slave (or the given slave
-// definition) with the given scopes (empty: none) and meter frequency
-// (updates per second).
+// `pcm.<name>`: a meter PCM over the given slave definition, or by
+// default a `null` slave, with the given scopes (empty: none) and meter
+// frequency (updates per second).
+//
+// With TARSELALSA_TEST_METER_SLAVE=paced in the environment the default
+// slave is the paced sink instead (its type definition comes with the
+// text). The memory checker runs the tests so: a `null` slave has no
+// delay, so the meter's position reaches frames it has not yet copied
+// into its ring, which no card does, and a tick would read unwritten
+// slots.
 std::string meter_pcm_config(const std::string &name, const std::string &scopes,
-                             unsigned frequency = 50,
-                             const std::string &slave = "{ type null }");
+                             unsigned frequency = 50, const std::string &slave = "");
 
 // The usual whole configuration: the scope type plus one meter PCM
 // named "meter" with a single level scope of the given keys.
