@@ -98,7 +98,7 @@ void run(benchmark::State &state)
 BENCHMARK(run<measure_work>)->Name("measure")->Arg(960)->Arg(48000);
 BENCHMARK(run<copy_work>)->Name("copy")->Arg(960)->Arg(48000);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

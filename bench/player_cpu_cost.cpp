@@ -29,13 +29,14 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Played {
-    double cpu = 0;   // aplay's user + system seconds
-    double wall = 0;  // seconds
+    double cpu = 0;  // aplay's user + system seconds
+    double wall = 0; // seconds
     bool ok = false;
 };
 
 Played play(const tarselalsa_test::installed_chain &chain, const std::string &pcm,
-            const std::string &wav, const std::string &log, double seconds) {
+            const std::string &wav, const std::string &log, double seconds)
+{
     Played p;
     const auto began = std::chrono::steady_clock::now();
     tarselalsa_test::process aplay({"aplay", "-q", "-D", pcm, wav}, chain.env(), log);
@@ -47,9 +48,10 @@ Played play(const tarselalsa_test::installed_chain &chain, const std::string &pc
     return p;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     if (tarselalsa_test::find_program("aplay").empty() || tarselalsa_test::find_program("sox").empty()) {
@@ -78,9 +80,9 @@ int main(int argc, char **argv) {
         const Played idle = play(chain, chain.pcm(), wav, dir.file("idle.log"), seconds);
 
         tarselalsa_test::process client({chain.client(), chain.meter_fifo()}, {},
-                                dir.file("client.out"));
+                                        dir.file("client.out"));
         tarselalsa_test::fifo_reader bands(chain.spectrum_fifo(), 60,
-        tarselalsa_test::fifo_open::holding_a_write_end);
+                                           tarselalsa_test::fifo_open::holding_a_write_end);
         const Played scoped = play(chain, chain.pcm(), wav, dir.file("scoped.log"), seconds);
         client.signal(SIGINT);
         client.wait(5s);

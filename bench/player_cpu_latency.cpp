@@ -29,26 +29,29 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr unsigned rate = 48000;
-constexpr snd_pcm_uframes_t chunk = 240;  // 5 ms per write
+constexpr snd_pcm_uframes_t chunk = 240; // 5 ms per write
 constexpr int threshold = 50;
 
 struct Step {
-    clock_type::time_point written;  // the write that took its first frame returned
-    clock_type::time_point played;   // its first frame reached the sink
+    clock_type::time_point written; // the write that took its first frame returned
+    clock_type::time_point played;  // its first frame reached the sink
 };
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void summary(const char *what, std::vector<double> v) {
+void summary(const char *what, std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
-    if (v.empty()) return;
+    if (v.empty())
+        return;
     std::printf("  %-28s min %6.1f  median %6.1f  max %6.1f ms\n", what, v.front(),
                 v[v.size() / 2], v.back());
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const int steps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const unsigned buffer_ms = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 100;
 
@@ -67,7 +70,7 @@ int main(int argc, char **argv) {
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     tarselalsa_test::fifo_reader levels(chain.meter_fifo(), 4,
-        tarselalsa_test::fifo_open::holding_a_write_end);
+                                        tarselalsa_test::fifo_open::holding_a_write_end);
 
     snd_pcm_t *pcm = nullptr;
     int err = snd_pcm_open(&pcm, chain.pcm().c_str(), SND_PCM_STREAM_PLAYBACK, 0);
@@ -94,7 +97,8 @@ int main(int argc, char **argv) {
     for (int n = 0; n < steps + 1 && err >= 0; ++n) {
         for (snd_pcm_uframes_t f = 0; f < quiet && err >= 0; f += chunk)
             err = static_cast<int>(std::min<snd_pcm_sframes_t>(0, snd_pcm_writei(pcm, silence.data(), chunk)));
-        if (n == 0) continue;  // the first round only fills the buffer and starts
+        if (n == 0)
+            continue; // the first round only fills the buffer and starts
         for (snd_pcm_uframes_t f = 0; f < loud && err >= 0; f += chunk) {
             const snd_pcm_sframes_t w = snd_pcm_writei(pcm, tone.data(), chunk);
             if (w < 0) {
@@ -125,18 +129,21 @@ int main(int argc, char **argv) {
         for (const auto &c : chunks) {
             // Before its own playback a record can only show the decay of
             // the previous step (a long buffer plays it late).
-            if (c.when < s.played) continue;
+            if (c.when < s.played)
+                continue;
             bool above = false;
             for (std::size_t at = 0; at + 4 <= c.bytes.size(); at += 4)
                 above = above || decode_u16_le(&c.bytes[at]) >= threshold;
-            if (!above) continue;
+            if (!above)
+                continue;
             from_write.push_back(ms(c.when - s.written));
             from_play.push_back(ms(c.when - s.played));
             break;
         }
     }
     std::printf("player_cpu_latency: %d steps, %u ms buffer, 48 kHz stereo, "
-                "threshold %d of 100\n", steps, buffer_ms, threshold);
+                "threshold %d of 100\n",
+                steps, buffer_ms, threshold);
     std::printf("  steps seen in the level pipe: %zu of %zu\n", from_write.size(), marks.size());
     summary("from write into the PCM:", from_write);
     summary("from playback of the step:", from_play);

@@ -53,30 +53,35 @@ bool output_failed() { return std::ferror(stdout) != 0; }
 // A pipe whose reader has gone, or a closed descriptor, while nothing is
 // being written: otherwise the client would wait for ever for records to
 // fail on.
-bool output_gone() {
-  pollfd out{STDOUT_FILENO, 0, 0};
-  return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLNVAL)) != 0;
+bool output_gone()
+{
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLNVAL)) != 0;
 }
 
-void print_vu_meter_ch(const char *label, int value) {
-  // Integer form of value / 100.0 * 76 truncated; the two agree for every
-  // value a record can carry, and anything above 100 is a full bar.
-  int filled = value * bar_width / full_bar_value;
-  if (filled > bar_width) filled = bar_width;
-  if (filled < 0) filled = 0;
-  char bar[bar_width + 1] = {};
-  std::memset(bar, '=', static_cast<std::size_t>(filled));
-  std::memset(bar + filled, ' ', static_cast<std::size_t>(bar_width - filled));
-  std::printf("%s%s\n", label, bar);
-  std::fflush(stdout);
+void print_vu_meter_ch(const char *label, int value)
+{
+    // Integer form of value / 100.0 * 76 truncated; the two agree for every
+    // value a record can carry, and anything above 100 is a full bar.
+    int filled = value * bar_width / full_bar_value;
+    if (filled > bar_width)
+        filled = bar_width;
+    if (filled < 0)
+        filled = 0;
+    char bar[bar_width + 1] = {};
+    std::memset(bar, '=', static_cast<std::size_t>(filled));
+    std::memset(bar + filled, ' ', static_cast<std::size_t>(bar_width - filled));
+    std::printf("%s%s\n", label, bar);
+    std::fflush(stdout);
 }
 
-void print_vu_meter(int left_value, int right_value) {
-  print_vu_meter_ch(left, left_value);
-  print_vu_meter_ch(right, right_value);
-  // Left unflushed: it leaves with the next record's first line, or at exit.
-  std::fputs(cursor_up, stdout);
-  std::fputs(cursor_up, stdout);
+void print_vu_meter(int left_value, int right_value)
+{
+    print_vu_meter_ch(left, left_value);
+    print_vu_meter_ch(right, right_value);
+    // Left unflushed: it leaves with the next record's first line, or at exit.
+    std::fputs(cursor_up, stdout);
+    std::fputs(cursor_up, stdout);
 }
 
 int record_value(const unsigned char *bytes) { return decode_u16_le(bytes); }
@@ -84,146 +89,158 @@ int record_value(const unsigned char *bytes) { return decode_u16_le(bytes); }
 // Draws the whole records at the front of `bytes` and returns how many bytes
 // of an incomplete record are left over at its end.
 // Stops early once standard output fails.
-std::size_t draw_records(const unsigned char *bytes, std::size_t length) {
-  std::size_t whole = length / record_size * record_size;
-  for (std::size_t at = 0; at < whole && !output_failed(); at += record_size)
-    print_vu_meter(record_value(bytes + at), record_value(bytes + at + 2));
-  return length - whole;
+std::size_t draw_records(const unsigned char *bytes, std::size_t length)
+{
+    std::size_t whole = length / record_size * record_size;
+    for (std::size_t at = 0; at < whole && !output_failed(); at += record_size)
+        print_vu_meter(record_value(bytes + at), record_value(bytes + at + 2));
+    return length - whole;
 }
 
 // Where the path exists but cannot serve as the level pipe, says why once
 // (until the reason changes or a pipe is opened) and keeps trying; a
 // missing path is waited for silently.
 class pipe_trouble {
- public:
-  void tell(const char *path, const char *why) {
-    if (told_ && std::strcmp(last_, why) == 0) return;
-    std::snprintf(last_, sizeof last_, "%s", why);
-    told_ = true;
-    std::printf("Cannot use %s: %s; still trying\n", path, why);
-    std::fflush(stdout);
-  }
-  void clear() { told_ = false; }
+public:
+    void tell(const char *path, const char *why)
+    {
+        if (told_ && std::strcmp(last_, why) == 0)
+            return;
+        std::snprintf(last_, sizeof last_, "%s", why);
+        told_ = true;
+        std::printf("Cannot use %s: %s; still trying\n", path, why);
+        std::fflush(stdout);
+    }
+    void clear() { told_ = false; }
 
- private:
-  bool told_ = false;
-  char last_[128] = {};
+private:
+    bool told_ = false;
+    char last_[128] = {};
 };
 
 // Opens the level pipe, or returns -1 (and says why where that is news).
-int open_pipe(const char *path, pipe_trouble &trouble) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd == -1) {
-    if (errno != ENOENT) trouble.tell(path, std::strerror(errno));
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
-    close(fd);
-    trouble.tell(path, S_ISDIR(st.st_mode) ? "it is a directory, not a named pipe"
-                                           : "it is not a named pipe");
-    return -1;
-  }
-  trouble.clear();
-  return fd;
+int open_pipe(const char *path, pipe_trouble &trouble)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1) {
+        if (errno != ENOENT)
+            trouble.tell(path, std::strerror(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        trouble.tell(path, S_ISDIR(st.st_mode) ? "it is a directory, not a named pipe"
+                                               : "it is not a named pipe");
+        return -1;
+    }
+    trouble.clear();
+    return fd;
 }
 
 // A pipe removed while the client held it is gone for every writer to
 // come: when the path now names another FIFO, that is where the next
 // player writes. Anything else at the path (nothing, a file) keeps the
 // pipe the client has.
-bool path_names_another_fifo(int fd, const char *path) {
-  struct stat held {}, named {};
-  if (fstat(fd, &held) != 0 || stat(path, &named) != 0) return false;
-  return S_ISFIFO(named.st_mode) &&
-         (named.st_ino != held.st_ino || named.st_dev != held.st_dev);
+bool path_names_another_fifo(int fd, const char *path)
+{
+    struct stat held {
+    }, named{};
+    if (fstat(fd, &held) != 0 || stat(path, &named) != 0)
+        return false;
+    return S_ISFIFO(named.st_mode) &&
+           (named.st_ino != held.st_ino || named.st_dev != held.st_dev);
 }
 
-void ignore_sigpipe() {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(SIGPIPE, &action, nullptr);
+void ignore_sigpipe()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 // SIGTERM and SIGHUP end the client as Ctrl-C does, with the cursor shown
 // again.
-void install_ctrl_c() {
-  struct sigaction action {};
-  action.sa_handler = handle_ctrl_c;
-  sigemptyset(&action.sa_mask);
-  // SA_RESTART keeps a write to standard output that the signal interrupts
-  // from failing and losing bar bytes; usleep still returns early, which is
-  // all the loop needs to notice the flag promptly.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+void install_ctrl_c()
+{
+    struct sigaction action {};
+    action.sa_handler = handle_ctrl_c;
+    sigemptyset(&action.sa_mask);
+    // SA_RESTART keeps a write to standard output that the signal interrupts
+    // from failing and losing bar bytes; usleep still returns early, which is
+    // all the loop needs to notice the flag promptly.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
-  std::printf("Tarsel ALSA Client. Mirel Edition. 2018/09/08\n");
-  const char *path = nullptr;
-  if (argc == 1) {
-    path = DEFAULT_METER_NAME;
-    std::printf("No pipe name provided, defaulting to %s\n", path);
-  } else if (argc == 2) {
-    path = argv[1];
-    std::printf("Using provided pipe name %s\n", path);
-  } else {
-    std::printf("Error! Too many arguments\n");
-    std::printf("usage: tarselalsa-client [PIPE]\n");
-    return 2;
-  }
-
-  ignore_sigpipe();
-  int fd = -1;
-  install_ctrl_c();
-  std::fputs(hide_cursor, stdout);
-  std::fflush(stdout);
-  pipe_trouble trouble;
-
-  // Bytes of a record split across reads stay at the front of the buffer
-  // and are completed by the next read, so later records keep their framing.
-  unsigned char buffer[read_buffer_size];
-  std::size_t carried = 0;
-
-  while (!interrupted) {
-    if (output_failed() || output_gone()) return output_gone_status;
-    if (fd == -1) {
-      // The client never creates the pipe; until it can be opened, try
-      // again on the next pass.
-      fd = open_pipe(path, trouble);
+int main(int argc, char **argv)
+{
+    std::printf("Tarsel ALSA Client. Mirel Edition. 2018/09/08\n");
+    const char *path = nullptr;
+    if (argc == 1) {
+        path = DEFAULT_METER_NAME;
+        std::printf("No pipe name provided, defaulting to %s\n", path);
+    } else if (argc == 2) {
+        path = argv[1];
+        std::printf("Using provided pipe name %s\n", path);
     } else {
-      ssize_t got = read(fd, buffer + carried, sizeof buffer - carried);
-      if (got < 0 && errno != EAGAIN && errno != EINTR) {
-        trouble.tell(path, std::strerror(errno));
-        close(fd);
-        fd = -1;
-        carried = 0;
-      } else if (got > 0) {
-        std::size_t length = carried + static_cast<std::size_t>(got);
-        carried = draw_records(buffer, length);
-        std::memmove(buffer, buffer + length - carried, carried);
-      } else if (got == 0) {
-        // Every writer is gone: a piece of a record they left can never be
-        // completed, and the next writer starts on a record boundary. The
-        // descriptor stays open so that writer is picked up as it comes,
-        // unless the path has been given another pipe meanwhile.
-        carried = 0;
-        if (path_names_another_fifo(fd, path)) {
-          close(fd);
-          fd = open_pipe(path, trouble);
-        }
-      }
+        std::printf("Error! Too many arguments\n");
+        std::printf("usage: tarselalsa-client [PIPE]\n");
+        return 2;
     }
-    usleep(poll_interval_us);
-  }
 
-  std::fputs("\n\n", stdout);
-  std::fputs(show_cursor, stdout);
-  return 0;
+    ignore_sigpipe();
+    int fd = -1;
+    install_ctrl_c();
+    std::fputs(hide_cursor, stdout);
+    std::fflush(stdout);
+    pipe_trouble trouble;
+
+    // Bytes of a record split across reads stay at the front of the buffer
+    // and are completed by the next read, so later records keep their framing.
+    unsigned char buffer[read_buffer_size];
+    std::size_t carried = 0;
+
+    while (!interrupted) {
+        if (output_failed() || output_gone())
+            return output_gone_status;
+        if (fd == -1) {
+            // The client never creates the pipe; until it can be opened, try
+            // again on the next pass.
+            fd = open_pipe(path, trouble);
+        } else {
+            ssize_t got = read(fd, buffer + carried, sizeof buffer - carried);
+            if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                trouble.tell(path, std::strerror(errno));
+                close(fd);
+                fd = -1;
+                carried = 0;
+            } else if (got > 0) {
+                std::size_t length = carried + static_cast<std::size_t>(got);
+                carried = draw_records(buffer, length);
+                std::memmove(buffer, buffer + length - carried, carried);
+            } else if (got == 0) {
+                // Every writer is gone: a piece of a record they left can never be
+                // completed, and the next writer starts on a record boundary. The
+                // descriptor stays open so that writer is picked up as it comes,
+                // unless the path has been given another pipe meanwhile.
+                carried = 0;
+                if (path_names_another_fifo(fd, path)) {
+                    close(fd);
+                    fd = open_pipe(path, trouble);
+                }
+            }
+        }
+        usleep(poll_interval_us);
+    }
+
+    std::fputs("\n\n", stdout);
+    std::fputs(show_cursor, stdout);
+    return 0;
 }

@@ -43,9 +43,9 @@ inline snd_pcm_uframes_t frames_since(snd_pcm_uframes_t old, snd_pcm_uframes_t n
 // before `now` are sure to be what was heard. A position that moved
 // backwards (a reset the meter does not announce) measures nothing.
 struct tick_span {
-    snd_pcm_uframes_t elapsed;  // frames played since `old`; 0 when moved back
-    snd_pcm_uframes_t first;    // position of the first frame to measure
-    snd_pcm_uframes_t frames;   // how many to measure from there
+    snd_pcm_uframes_t elapsed; // frames played since `old`; 0 when moved back
+    snd_pcm_uframes_t first;   // position of the first frame to measure
+    snd_pcm_uframes_t frames;  // how many to measure from there
     bool moved_back;
 };
 

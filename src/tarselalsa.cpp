@@ -413,7 +413,7 @@ snd_pcm_scope_ops_t level_ops = {
     level_close,
 };
 
-}  // extern "C"
+} // extern "C"
 
 // Opens a scope that owns `outputs` from then on, or releases them if it
 // cannot be opened.

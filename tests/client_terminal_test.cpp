@@ -6,8 +6,8 @@
 #include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
-#include "sox_reference.h"
 #include "record_format.h"
+#include "sox_reference.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <memory>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -35,29 +35,35 @@ struct screen {
     int cursor_visible = -1;
     int history = -1;
 
-    int row_starting(const std::string &prefix) const {
+    int row_starting(const std::string &prefix) const
+    {
         int found = -1;
         for (std::size_t i = 0; i < lines.size(); ++i)
             if (lines[i].rfind(prefix, 0) == 0) {
-                if (found >= 0) return -2;  // more than one: not drawn in place
+                if (found >= 0)
+                    return -2; // more than one: not drawn in place
                 found = static_cast<int>(i);
             }
         return found;
     }
-    std::string text() const {
+    std::string text() const
+    {
         std::string out;
-        for (const auto &l : lines) out += "|" + l + "\n";
+        for (const auto &l : lines)
+            out += "|" + l + "\n";
         return out;
     }
 };
 
-std::size_t count_of(const std::string &s, char c) {
+std::size_t count_of(const std::string &s, char c)
+{
     return static_cast<std::size_t>(std::count(s.begin(), s.end(), c));
 }
 
 class client_terminal : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         for (const char *program : {"tmux", "aplay", "sox"})
             if (tarselalsa_test::find_program(program).empty())
                 GTEST_SKIP() << program << " is not installed";
@@ -65,11 +71,14 @@ protected:
         log_ = dir_.file("commands.log");
     }
 
-    void TearDown() override {
-        if (started_) tmux({"kill-server"});
+    void TearDown() override
+    {
+        if (started_)
+            tmux({"kill-server"});
     }
 
-    run_result tmux(std::vector<std::string> args) {
+    run_result tmux(std::vector<std::string> args)
+    {
         args.insert(args.begin(), {"tmux", "-S", socket_});
         return tarselalsa_test::run(args, {"TERM=xterm"}, 10s, log_);
     }
@@ -77,31 +86,35 @@ protected:
     // The client under a shell that survives Ctrl-C (its trap is reset to
     // the default in the child, as an interactive shell does), so the pane
     // stays alive and shows where the client left the cursor.
-    void start_client(const std::string &pipe) {
+    void start_client(const std::string &pipe)
+    {
         const std::string command = "trap : INT; '" + std::string(TARSELALSA_CLIENT_PATH) +
                                     "' '" + pipe + "'; echo $? > '" +
                                     dir_.file("client.status") + "'; exec sleep 120";
         run_result r = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100",
-                            "-y", "30", "sh -c \"" + command + "\""});
+                             "-y", "30", "sh -c \"" + command + "\""});
         ASSERT_TRUE(r.ok()) << r.output;
         started_ = true;
         tmux({"set-option", "-t", "t", "status", "off"});
     }
 
-    screen capture() {
+    screen capture()
+    {
         screen s;
         run_result r = tmux({"capture-pane", "-p", "-N", "-t", "t"});
         std::istringstream in(r.output);
         std::string line;
-        while (std::getline(in, line)) s.lines.push_back(line);
+        while (std::getline(in, line))
+            s.lines.push_back(line);
         run_result d = tmux({"display", "-p", "-t", "t",
-                            "#{cursor_y} #{cursor_flag} #{history_size}"});
+                             "#{cursor_y} #{cursor_flag} #{history_size}"});
         std::istringstream(d.output) >> s.cursor_y >> s.cursor_visible >> s.history;
         return s;
     }
 
     // Waits until both bars are on screen with about the expected fill.
-    bool wait_for_bars(std::size_t left_fill, std::size_t right_fill, screen &last) {
+    bool wait_for_bars(std::size_t left_fill, std::size_t right_fill, screen &last)
+    {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             last = capture();
@@ -132,7 +145,8 @@ protected:
 class level_feed {
 public:
     level_feed(const tarselalsa_test::temp_dir &dir, double left_gain, double right_gain)
-        : dir_(dir) {
+        : dir_(dir)
+    {
         if (tarselalsa_test::players_unavailable_reason().empty()) {
             chain_ = std::make_unique<tarselalsa_test::installed_chain>(dir);
             if (!chain_->ok()) {
@@ -142,14 +156,15 @@ public:
             pipe_ = chain_->meter_fifo();
             const std::string wav = dir.file("feed.wav");
             if (!tarselalsa_test::make_tone_file(wav, 48000, 4.0, {left_gain, right_gain},
-                                         dir.file("sox.log"))) {
+                                                 dir.file("sox.log"))) {
                 error_ = "sox could not make the test signal";
                 return;
             }
             player_ = std::make_unique<tarselalsa_test::process>(
                 std::vector<std::string>{"aplay", "-q", "-D", chain_->pcm(), wav},
                 chain_->env(), dir.file("aplay.log"));
-            if (!player_->started()) error_ = "aplay did not start";
+            if (!player_->started())
+                error_ = "aplay did not start";
         } else {
             pipe_ = tarselalsa_test::installed_chain::meter_fifo_in(dir);
             mkfifo(pipe_.c_str(), 0644);
@@ -164,13 +179,16 @@ public:
                     [[maybe_unused]] ssize_t n = write(fd, rec, sizeof rec);
                     std::this_thread::sleep_for(20ms);
                 }
-                if (fd >= 0) close(fd);
+                if (fd >= 0)
+                    close(fd);
             });
         }
     }
-    ~level_feed() {
+    ~level_feed()
+    {
         stop_ = true;
-        if (writer_.joinable()) writer_.join();
+        if (writer_.joinable())
+            writer_.join();
     }
 
     const std::string &pipe() const { return pipe_; }
@@ -187,7 +205,8 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visible_below_them) {
+TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visible_below_them)
+{
     // Pipe path first, so the client starts before the pipe exists and
     // picks it up once the plug-in has made it.
     const std::string pipe = tarselalsa_test::installed_chain::meter_fifo_in(dir_);
@@ -199,7 +218,8 @@ TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visi
     // 0.5 of full scale is a bar value of 50: 38 of 76 characters; 0.25 is 19.
     screen first;
     ASSERT_TRUE(wait_for_bars(38, 19, first))
-        << first.text() << "\nplayer:\n" << feed->player_log();
+        << first.text() << "\nplayer:\n"
+        << feed->player_log();
     const int left_row = first.row_starting("L: ");
     ASSERT_GE(left_row, 0) << first.text();
 
@@ -241,4 +261,4 @@ TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visi
     EXPECT_EQ(after.row_starting("R: "), left_row + 1) << after.text();
 }
 
-}  // namespace
+} // namespace

@@ -248,8 +248,7 @@ TEST_F(entry, integers_beyond_32_bits_are_refused_as_out_of_range)
 TEST_F(entry, decay_time_reaches_the_scope)
 {
     const std::pair<const char *, unsigned int> cases[] = {
-        {"", 400}, {"decay_ms -1", 400}, {"decay_ms -400", 400}, {"decay_ms 0", 0},
-        {"decay_ms 250", 250}};
+        {"", 400}, {"decay_ms -1", 400}, {"decay_ms -400", 400}, {"decay_ms 0", 0}, {"decay_ms 250", 250}};
     int n = 0;
     for (const auto &[keys, expected] : cases) {
         std::string name = "level" + std::to_string(n++);
@@ -285,4 +284,4 @@ TEST_F(entry, a_later_entry_keeps_the_output_it_does_not_configure)
     EXPECT_EQ(record_of("first")->s16, record_of("second")->s16);
 }
 
-}  // namespace
+} // namespace

@@ -40,7 +40,8 @@ TEST(exported_symbols, are_exactly_the_plugin_interface)
     const std::vector<std::string> command{TARSELALSA_NM, "-D", "--defined-only",
                                            TARSELALSA_PLUGIN_PATH};
     std::string output;
-    ASSERT_TRUE(run_tool(command, output)) << command[0] << "\n" << output;
+    ASSERT_TRUE(run_tool(command, output)) << command[0] << "\n"
+                                           << output;
 
     std::set<std::string> names;
     std::istringstream lines(output);
@@ -48,12 +49,20 @@ TEST(exported_symbols, are_exactly_the_plugin_interface)
         std::istringstream words(line);
         std::string address, type, name;
         if (words >> address >> type >> name)
-            names.insert(name.substr(0, name.find('@')));  // drop a version suffix
+            names.insert(name.substr(0, name.find('@'))); // drop a version suffix
     }
     const std::set<std::string> expected = {
-        "_snd_pcm_scope_tarselalsa_open", "snd_pcm_scope_tarselalsa_open",
-        "level_ops", "meter_output", "spectrum_output", "meter_enabled",
-        "spectrum_enabled", "num_meters", "num_scopes", "meter", "spectrum",
+        "_snd_pcm_scope_tarselalsa_open",
+        "snd_pcm_scope_tarselalsa_open",
+        "level_ops",
+        "meter_output",
+        "spectrum_output",
+        "meter_enabled",
+        "spectrum_enabled",
+        "num_meters",
+        "num_scopes",
+        "meter",
+        "spectrum",
     };
     EXPECT_EQ(names, expected) << output;
 }
@@ -69,7 +78,8 @@ TEST(plugin_dependencies, include_no_cpp_runtime)
 #endif
     const std::vector<std::string> command{TARSELALSA_READELF, "-d", TARSELALSA_PLUGIN_PATH};
     std::string output;
-    ASSERT_TRUE(run_tool(command, output)) << command[0] << "\n" << output;
+    ASSERT_TRUE(run_tool(command, output)) << command[0] << "\n"
+                                           << output;
 
     std::set<std::string> needed;
     std::istringstream lines(output);

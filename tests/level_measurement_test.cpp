@@ -76,25 +76,20 @@ INSTANTIATE_TEST_SUITE_P(
         span_case{"one_tick", 1000, 1960, boundary64, 1920, 61440, {960, 1000, 960, false}},
         span_case{"nothing_new", 1000, 1000, boundary64, 1920, 61440, {0, 1000, 0, false}},
         // 10 ms buffer, 20 ms tick: the helper converts the first 480 only.
-        span_case{"buffer_shorter_than_a_tick", 0, 960, boundary64, 480, 61440,
-                  {960, 0, 480, false}},
+        span_case{"buffer_shorter_than_a_tick", 0, 960, boundary64, 480, 61440, {960, 0, 480, false}},
         // The ring is the buffer: the player overwrites each frame before
         // it is played.
         span_case{"buffer_of_a_second", 0, 960, boundary64, 96000, 96000, {960, 0, 0, false}},
-        span_case{"buffer_of_two_seconds", 5000, 5960, boundary64, 96000, 96000,
-                  {960, 0, 0, false}},
+        span_case{"buffer_of_two_seconds", 5000, 5960, boundary64, 96000, 96000, {960, 0, 0, false}},
         // A late tick: of the 30000 converted, the oldest 10000 lie beyond
         // the ring's last 30000 before now.
         span_case{"late_tick", 0, 40000, boundary64, 30000, 60000, {40000, 10000, 20000, false}},
-        span_case{"across_the_boundary", boundary64 - 100, 50, boundary64, 1920, 61440,
-                  {150, boundary64 - 100, 150, false}},
-        span_case{"late_tick_across_the_boundary", boundary64 - 100, 39900, boundary64, 30000,
-                  60000, {40000, 9900, 20000, false}},
+        span_case{"across_the_boundary", boundary64 - 100, 50, boundary64, 1920, 61440, {150, boundary64 - 100, 150, false}},
+        span_case{"late_tick_across_the_boundary", boundary64 - 100, 39900, boundary64, 30000, 60000, {40000, 9900, 20000, false}},
         // snd_pcm_reset on a running stream sets the position back to 0.
         span_case{"moved_back_to_zero", 50000, 0, boundary64, 1920, 61440, {0, 0, 0, true}},
         span_case{"moved_back_32", 100000, 99999, boundary32, 1920, 61440, {0, 0, 0, true}},
-        span_case{"long_gap_32_is_still_forward", 0, boundary32 / 2, boundary32, 1920, 61440,
-                  {boundary32 / 2, 0, 0, false}}),
+        span_case{"long_gap_32_is_still_forward", 0, boundary32 / 2, boundary32, 1920, 61440, {boundary32 / 2, 0, 0, false}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 struct runs_case {
@@ -128,9 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         runs_case{"crosses_end", 2900, 300, 1000, {900, 100, 200}},
         runs_case{"more_than_ring", 1300, 5000, 1000, {300, 700, 300}},
         runs_case{"whole_ring_from_zero", 3000, 1000, 1000, {0, 1000, 0}},
-        runs_case{"position_past_32bit_wrap", boundary32 - 100, 120, 4096,
-                  {(boundary32 - 100) % 4096, 4096 - (boundary32 - 100) % 4096,
-                   120 - (4096 - (boundary32 - 100) % 4096)}},
+        runs_case{"position_past_32bit_wrap", boundary32 - 100, 120, 4096, {(boundary32 - 100) % 4096, 4096 - (boundary32 - 100) % 4096, 120 - (4096 - (boundary32 - 100) % 4096)}},
         runs_case{"empty_ring", 100, 50, 0, {0, 0, 0}}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -152,14 +145,14 @@ protected:
 
 TEST_F(ring_peak, reads_only_the_slots_of_both_runs)
 {
-    EXPECT_EQ(peak(4, 3, 0), 106);    // slots 4..6
-    EXPECT_EQ(peak(12, 4, 0), 115);   // up to the end, negative sample
-    EXPECT_EQ(peak(14, 2, 3), 115);   // slots 14, 15, then 0..2
+    EXPECT_EQ(peak(4, 3, 0), 106);  // slots 4..6
+    EXPECT_EQ(peak(12, 4, 0), 115); // up to the end, negative sample
+    EXPECT_EQ(peak(14, 2, 3), 115); // slots 14, 15, then 0..2
     ring[15] = 0;
     ring[14] = 0;
-    EXPECT_EQ(peak(14, 2, 3), 102);   // the wrapped run counts
-    EXPECT_EQ(peak(14, 2, 0), 0);     // and nothing beyond it
-    EXPECT_EQ(peak(3, 0, 0), 0);      // no new frames
+    EXPECT_EQ(peak(14, 2, 3), 102); // the wrapped run counts
+    EXPECT_EQ(peak(14, 2, 0), 0);   // and nothing beyond it
+    EXPECT_EQ(peak(3, 0, 0), 0);    // no new frames
 }
 
 TEST_F(ring_peak, full_scale_negative_sample_is_32768)
@@ -269,4 +262,4 @@ TEST(decayed_level, zero_decay_time_hands_on_the_plain_peak)
                 << "stored " << stored << " peak " << peak;
 }
 
-}  // namespace
+} // namespace

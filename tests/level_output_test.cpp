@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -61,14 +61,14 @@ TEST_P(level_record_values, map_the_level_onto_0_to_max)
 
 INSTANTIATE_TEST_SUITE_P(
     table, level_record_values,
-    testing::Values(mapping_case{100, 32768, 100},   // full scale: a full bar
+    testing::Values(mapping_case{100, 32768, 100}, // full scale: a full bar
                     mapping_case{100, 32767, 100},
                     mapping_case{100, 16384, 50},
-                    mapping_case{100, 16422, 50},    // -6 dBFS
-                    mapping_case{100, 3277, 10},     // -20 dBFS
-                    mapping_case{100, 163, 0},       // 0.497 rounds down
-                    mapping_case{100, 164, 1},       // 0.5005 rounds up
-                    mapping_case{1, 16384, 1},       // exactly a half rounds up
+                    mapping_case{100, 16422, 50}, // -6 dBFS
+                    mapping_case{100, 3277, 10},  // -20 dBFS
+                    mapping_case{100, 163, 0},    // 0.497 rounds down
+                    mapping_case{100, 164, 1},    // 0.5005 rounds up
+                    mapping_case{1, 16384, 1},    // exactly a half rounds up
                     mapping_case{1, 16383, 0},
                     mapping_case{100, 0, 0},
                     mapping_case{100, -500, 0},      // a decay that overshoots
@@ -159,7 +159,7 @@ TEST(level_output, leaves_a_record_without_channels_alone)
     scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
     d.record().pcm = pcm.get();
-    d.update(32768, 32768);  // channels is null before enable
+    d.update(32768, 32768); // channels is null before enable
     EXPECT_EQ(pipe.drain().size(), 4u);
 }
 

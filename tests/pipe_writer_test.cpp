@@ -76,7 +76,7 @@ TEST(pipe_writer, creates_a_fifo_with_mode_0644_when_nothing_is_there)
     auto w = make_writer(path);
     umask(old_umask);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -135,7 +135,7 @@ TEST(pipe_writer, drops_records_while_no_reader_and_finds_a_reader_that_comes_la
     auto w = make_writer(path);
     const auto before_first_attempt = clock::now();
     for (uint32_t i = 0; i < 100; ++i)
-        write_u32(w.get(), 1000 + i);  // no reader: each returns at once
+        write_u32(w.get(), 1000 + i); // no reader: each returns at once
 
     // Opening is retried at most every 250 ms, so every record written
     // sooner than that after the failed attempt is dropped too, and the
@@ -267,7 +267,7 @@ TEST(pipe_writer, survives_a_reader_that_goes_away_and_reopens_for_the_next_one)
         ASSERT_TRUE(first.wait_records(1));
     }
     for (uint32_t i = 0; i < 5; ++i)
-        write_u32(w.get(), 100 + i);  // EPIPE
+        write_u32(w.get(), 100 + i); // EPIPE
     EXPECT_FALSE(sigpipe_pending());
 
     fifo_reader second(path, 4);
@@ -295,8 +295,8 @@ TEST(pipe_writer, makes_a_removed_fifo_again_and_serves_its_reader)
         ASSERT_TRUE(first.wait_records(1));
     }
     ASSERT_EQ(unlink(path.c_str()), 0);
-    write_u32(w.get(), 2);  // EPIPE: the old reader is gone
-    struct stat st{};
+    write_u32(w.get(), 2); // EPIPE: the old reader is gone
+    struct stat st {};
     for (int tries = 0; tries < 100 && lstat(path.c_str(), &st) != 0; ++tries) {
         write_u32(w.get(), 3);
         std::this_thread::sleep_for(10ms);
@@ -335,7 +335,7 @@ TEST_P(pipe_writer_host_signals, leaves_the_host_mask_and_pending_sigpipe_as_the
     int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     write_u32(w.get(), 1);
-    close(reader);  // the next write meets EPIPE
+    close(reader); // the next write meets EPIPE
 
     sigset_t host_mask;
     sigemptyset(&host_mask);
@@ -405,12 +405,12 @@ TEST_P(pipe_writer_not_a_fifo, writes_nothing_and_reports_once)
     for (uint32_t i = 0; i < 20; ++i) {
         write_u32(w.get(), i);
         if (i == 10)
-            std::this_thread::sleep_for(300ms);  // past the reopen interval
+            std::this_thread::sleep_for(300ms); // past the reopen interval
     }
     std::this_thread::sleep_for(50ms);
 
     EXPECT_TRUE(target_reader.records().empty());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     if (S_ISREG(st.st_mode)) {
         EXPECT_EQ(read_file(path), "keep");

@@ -77,8 +77,8 @@ TEST(player_buffers, a_two_second_buffer_shows_no_level_before_it_is_heard)
     ASSERT_TRUE(chain.ok()) << chain.error();
     const std::string wav = dir.file("late_tone.wav");
     ASSERT_TRUE(run({"sox", "-q", "-n", "-r", "48000", "-b", "16", "-c", "2", wav,
-                              "synth", "1", "sine", "1000", "vol", "0.5", "pad", "3"},
-                             {}, 30s, dir.file("sox.log"))
+                     "synth", "1", "sine", "1000", "vol", "0.5", "pad", "3"},
+                    {}, 30s, dir.file("sox.log"))
                     .ok());
 
     // 10 ms periods: aplay tops its buffer up all the time and keeps it
@@ -116,8 +116,8 @@ TEST(player_buffers, a_ten_millisecond_buffer_shows_silence_as_silence)
     ASSERT_TRUE(chain.ok()) << chain.error();
     const std::string wav = dir.file("tone_then_silence.wav");
     ASSERT_TRUE(run({"sox", "-q", "-n", "-r", "48000", "-b", "16", "-c", "2", wav,
-                              "synth", "1.6", "sine", "1000", "vol", "0.5", "pad", "0", "1.2"},
-                             {}, 30s, dir.file("sox.log"))
+                     "synth", "1.6", "sine", "1000", "vol", "0.5", "pad", "0", "1.2"},
+                    {}, 30s, dir.file("sox.log"))
                     .ok());
 
     played p = play(dir, chain, wav, {"--buffer-time=10000"});

@@ -5,8 +5,8 @@
 #include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
-#include "sox_reference.h"
 #include "record_format.h"
+#include "sox_reference.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace {
 struct tone_signal {
     const char *name;
     int rate;
-    std::vector<double> gains;  // one per channel
+    std::vector<double> gains; // one per channel
 };
 
 struct player_case {
@@ -33,11 +33,11 @@ struct player_case {
 };
 
 const player_case aplay{"aplay", [](const std::string &pcm, const std::string &file) {
-                       return std::vector<std::string>{"aplay", "-q", "-D", pcm, file};
-                   }};
+                            return std::vector<std::string>{"aplay", "-q", "-D", pcm, file};
+                        }};
 const player_case sox{"sox", [](const std::string &pcm, const std::string &file) {
-                     return std::vector<std::string>{"sox", "-q", file, "-t", "alsa", pcm};
-                 }};
+                          return std::vector<std::string>{"sox", "-q", file, "-t", "alsa", pcm};
+                      }};
 
 void PrintTo(const player_case &p, std::ostream *os) { *os << p.name; }
 void PrintTo(const tone_signal &s, std::ostream *os) { *os << s.name; }
@@ -45,14 +45,16 @@ void PrintTo(const tone_signal &s, std::ostream *os) { *os << s.name; }
 const double seconds = 1.5;
 const int spectrum_size = 24;
 
-int median(std::vector<int> v) {
+int median(std::vector<int> v)
+{
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
 void levels_match_sox_peaks_and_spectrum_records_stay_whole(const player_case &player,
-                                                             const tone_signal &signal,
-                                                             const std::string &sink_access) {
+                                                            const tone_signal &signal,
+                                                            const std::string &sink_access)
+{
     if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
         GTEST_SKIP() << why;
     if (tarselalsa_test::find_program(player.name).empty())
@@ -64,33 +66,35 @@ void levels_match_sox_peaks_and_spectrum_records_stay_whole(const player_case &p
 
     const std::string wav = dir.file("signal.wav");
     ASSERT_TRUE(tarselalsa_test::make_tone_file(wav, signal.rate, seconds, signal.gains,
-                                        dir.file("sox.log")));
+                                                dir.file("sox.log")));
 
     tarselalsa_test::fifo_reader levels(chain.meter_fifo(), 4,
-        tarselalsa_test::fifo_open::holding_a_write_end);
+                                        tarselalsa_test::fifo_open::holding_a_write_end);
     tarselalsa_test::fifo_reader bands(chain.spectrum_fifo(), 2 * spectrum_size,
-        tarselalsa_test::fifo_open::holding_a_write_end);
+                                       tarselalsa_test::fifo_open::holding_a_write_end);
     ASSERT_TRUE(levels.ok() && bands.ok());
 
     const auto began = std::chrono::steady_clock::now();
     const tarselalsa_test::run_result played = tarselalsa_test::run(player.command(chain.pcm(), wav),
-                                                   chain.env(), 10s, dir.file("player.log"));
+                                                                    chain.env(), 10s, dir.file("player.log"));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    ASSERT_TRUE(played.ok()) << player.name << " failed:\n" << played.output;
+    ASSERT_TRUE(played.ok()) << player.name << " failed:\n"
+                             << played.output;
     // Played in real time, or the meter thread never saw the stream run.
     EXPECT_GT(took, seconds * 0.9);
     std::this_thread::sleep_for(100ms);
 
     // The middle of the file, away from the stream's start and end.
     const auto reference = tarselalsa_test::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
-                                                dir.file("stats.log"));
+                                                        dir.file("stats.log"));
     ASSERT_TRUE(reference.has_value());
     ASSERT_EQ(reference->size(), signal.gains.size());
     const int expect_left = tarselalsa_test::bar_value_for_db((*reference)[0]);
     const int expect_right = tarselalsa_test::bar_value_for_db((*reference)[reference->size() > 1 ? 1 : 0]);
 
     const auto chunks = levels.chunks();
-    ASSERT_FALSE(chunks.empty()) << "no level records; player said:\n" << played.output;
+    ASSERT_FALSE(chunks.empty()) << "no level records; player said:\n"
+                                 << played.output;
     const auto first = chunks.front().when, last = chunks.back().when;
     const auto span = last - first;
     std::vector<int> left, right;
@@ -98,7 +102,8 @@ void levels_match_sox_peaks_and_spectrum_records_stay_whole(const player_case &p
         EXPECT_EQ(c.bytes.size() % 4, 0u) << "a read ended inside a level record";
     // Records of the same middle half of the run as the reference stretch.
     for (const auto &c : chunks) {
-        if (c.when < first + span / 4 || c.when > first + span * 3 / 4) continue;
+        if (c.when < first + span / 4 || c.when > first + span * 3 / 4)
+            continue;
         for (std::size_t at = 0; at + 4 <= c.bytes.size(); at += 4) {
             left.push_back(decode_u16_le(&c.bytes[at]));
             right.push_back(decode_u16_le(&c.bytes[at + 2]));
@@ -133,7 +138,8 @@ void levels_match_sox_peaks_and_spectrum_records_stay_whole(const player_case &p
 class player_through_installed_chain
     : public ::testing::TestWithParam<std::tuple<player_case, tone_signal>> {};
 
-TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_records_stay_whole) {
+TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_records_stay_whole)
+{
     const auto &[player, signal] = GetParam();
     levels_match_sox_peaks_and_spectrum_records_stay_whole(player, signal, "");
 }
@@ -141,12 +147,14 @@ TEST_P(player_through_installed_chain, levels_match_sox_peaks_and_spectrum_recor
 // A card (or I/O plug-in) that takes only non-interleaved mmap access: the
 // installed PCM lets the plug behind its meter choose the sink's access, so
 // the stream is measured as on any other.
-TEST(player_over_non_interleaved_sink, levels_match_sox_peaks) {
+TEST(player_over_non_interleaved_sink, levels_match_sox_peaks)
+{
     levels_match_sox_peaks_and_spectrum_records_stay_whole(
         aplay, tone_signal{"stereo48k", 48000, {0.5, 0.15}}, "MMAP_NONINTERLEAVED");
 }
 
-std::string name_of(const ::testing::TestParamInfo<std::tuple<player_case, tone_signal>> &info) {
+std::string name_of(const ::testing::TestParamInfo<std::tuple<player_case, tone_signal>> &info)
+{
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
@@ -157,4 +165,4 @@ INSTANTIATE_TEST_SUITE_P(
                                          tone_signal{"mono44k", 44100, {0.3}})),
     name_of);
 
-}  // namespace
+} // namespace

@@ -166,7 +166,7 @@ TEST_P(player_safety, plays_with_no_reader_and_serves_one_that_comes_later)
     alsa_messages messages;
     ASSERT_EQ(open_stereo(), 0);
     EXPECT_EQ(play_loud(1.0), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(pipe_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     a_new_reader_is_served();
@@ -280,7 +280,7 @@ TEST_P(player_safety_foreign_path, is_left_untouched_and_reported_once)
 
     EXPECT_TRUE(elsewhere_reader.records().empty()) << "written through a symlink";
     EXPECT_EQ(elsewhere_reader.partial_bytes(), 0u) << "written through a symlink";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(pipe_.c_str(), &st), 0);
     if (S_ISREG(st.st_mode)) {
         std::ifstream in(pipe_);

@@ -67,7 +67,7 @@ void spectrum_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
     record_update(output::spectrum, left, right, record);
 }
 
-}  // namespace
+} // namespace
 
 void reset()
 {
@@ -115,7 +115,7 @@ void set_meter_stores_levels(bool on)
     meter_stores_levels.store(on);
 }
 
-}  // namespace recording
+} // namespace recording
 
 extern "C" device meter(void)
 {

@@ -13,7 +13,8 @@
 
 namespace recording {
 
-enum class output { meter, spectrum };
+enum class output { meter,
+                    spectrum };
 
 struct init_call {
     output which;
@@ -43,6 +44,6 @@ int constructions(output which);
 // real level output does, so the measurement's decay acts.
 void set_meter_stores_levels(bool on);
 
-}  // namespace recording
+} // namespace recording
 
 #endif

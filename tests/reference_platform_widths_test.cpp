@@ -150,8 +150,13 @@ void injector_update(snd_pcm_scope_t *scope)
 }
 
 snd_pcm_scope_ops_t injector_ops = {
-    injector_enable,  injector_nothing, injector_nothing, injector_nothing,
-    injector_update,  injector_nothing, injector_nothing,
+    injector_enable,
+    injector_nothing,
+    injector_nothing,
+    injector_nothing,
+    injector_update,
+    injector_nothing,
+    injector_nothing,
 };
 
 struct played_gap {
@@ -271,4 +276,4 @@ TEST_F(configuration_limits, most_negative_decay_ms_is_replaced)
     EXPECT_EQ(scope_decay_ms(), 400u);
 }
 
-}  // namespace
+} // namespace

@@ -124,10 +124,14 @@ tarselalsa_test::signal_fn square(std::vector<int> peaks)
     return [peaks = std::move(peaks)](uint64_t frame, unsigned channel) {
         double peak = peaks[channel] / 32767.0;
         switch (frame % 4) {
-        case 0: return peak;
-        case 1: return peak / 3;
-        case 2: return -peak;
-        default: return 0.0;
+        case 0:
+            return peak;
+        case 1:
+            return peak / 3;
+        case 2:
+            return -peak;
+        default:
+            return 0.0;
         }
     };
 }
@@ -191,10 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         level_case{"stereo", 2, {12000, 20000}, {3000, 700}, {12000, 20000}, {3000, 700}},
         level_case{"mono_on_both_sides", 1, {25000}, {1000}, {25000, 25000}, {1000, 1000}},
-        level_case{"six_channels_measure_two", 6,
-                   {9000, 16000, 32767, 32767, 32767, 32767},
-                   {500, 4000, 32767, 32767, 32767, 32767},
-                   {9000, 16000}, {500, 4000}}),
+        level_case{"six_channels_measure_two", 6, {9000, 16000, 32767, 32767, 32767, 32767}, {500, 4000, 32767, 32767, 32767, 32767}, {9000, 16000}, {500, 4000}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(scope_lifecycle, stored_levels_decay_towards_silence_but_never_below_zero)
@@ -218,9 +219,9 @@ TEST_F(scope_lifecycle, stored_levels_decay_towards_silence_but_never_below_zero
         EXPECT_GE(calls[i].left, 0) << "update " << i;
         previous = calls[i].left;
     }
-    EXPECT_GT(calls[last_loud + 1].left, 0);      // it decays, not drops
+    EXPECT_GT(calls[last_loud + 1].left, 0); // it decays, not drops
     EXPECT_LT(calls[last_loud + 1].left, 32767);
-    EXPECT_LT(calls.back().left, 100);           // and has nearly reached silence
+    EXPECT_LT(calls.back().left, 100); // and has nearly reached silence
 }
 
 // A stored level survives neither a reset (drop and prepare) nor a new
@@ -300,7 +301,7 @@ TEST_F(scope_lifecycle, measurable_after_a_declined_stream)
     EXPECT_TRUE(seen.count({20000, 10000})) << "no measured update";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(scope_lifecycle, declined_streams_are_never_read_however_set_up_races_the_meter)
 {

@@ -211,13 +211,17 @@ TEST(spectrum_levels, silence_reads_zero_on_both_scales)
         auto a = make(settings(30, 100, true, log_y));
         std::vector<float> silence(signal_length(48000), 0.0f);
         EXPECT_EQ(analyse(a.get(), silence, 48000, 30),
-                  std::vector<uint16_t>(30, 0)) << "log_y " << log_y;
+                  std::vector<uint16_t>(30, 0))
+            << "log_y " << log_y;
     }
 }
 
 TEST(spectrum_levels, values_stay_within_max_and_16_bits)
 {
-    struct { int max; uint16_t top; } cases[] = {{100, 100}, {0, 0}, {70000, 65535}};
+    struct {
+        int max;
+        uint16_t top;
+    } cases[] = {{100, 100}, {0, 0}, {70000, 65535}};
     for (auto c : cases)
         for (bool log_y : {false, true}) {
             auto a = make(settings(30, c.max, true, log_y));
@@ -308,8 +312,8 @@ TEST_P(against_direct_dft, every_band_matches_the_blocks_it_reads)
     }
     const float *analysed_low = spectrum_analysis_low_block(a.get());
     std::vector<float> low = analysed_low
-        ? std::vector<float>(analysed_low, analysed_low + points)
-        : std::vector<float>(points, 0.0f);
+                                 ? std::vector<float>(analysed_low, analysed_low + points)
+                                 : std::vector<float>(points, 0.0f);
     std::vector<double> want = spectrum_reference::split_band_values(low, high, rate, o);
     for (unsigned b = 0; b < o.bands; ++b)
         EXPECT_NEAR(got[b], want[b], 1.0) << "band " << b;

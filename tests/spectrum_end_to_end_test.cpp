@@ -146,7 +146,8 @@ TEST(spectrum_pipe_reader, that_comes_later_sees_no_bars_from_before_it_came)
     std::thread player([&] {
         int err = play(pcm, 0.5, tone(48000));
         tone_done = true;
-        played = err < 0 ? err : play(pcm, 1.5, [](uint64_t, unsigned) { return 0.0; }, 24000);
+        played = err < 0 ? err : play(
+                                     pcm, 1.5, [](uint64_t, unsigned) { return 0.0; }, 24000);
     });
     while (!tone_done)
         std::this_thread::sleep_for(10ms);

@@ -125,7 +125,7 @@ TEST(spectrum_output, zero_bands_is_reported_once_and_writes_nothing)
     EXPECT_FALSE(d.bound());
     EXPECT_EQ(messages.count("tarselalsa: spectrum_size 0"), 1u);
     EXPECT_EQ(messages.all().size(), 1u);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "no pipe is even created";
 }
 

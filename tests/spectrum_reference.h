@@ -19,13 +19,17 @@ inline double window_point(int window, unsigned i, unsigned n)
 {
     double x = 2.0 * pi * i / n;
     switch (window) {
-    case 0: return 1.0;
-    case 1: return std::pow(std::sin(pi * i / n), 2.0);
-    case 2: return 0.54 - 0.46 * std::cos(x);
+    case 0:
+        return 1.0;
+    case 1:
+        return std::pow(std::sin(pi * i / n), 2.0);
+    case 2:
+        return 0.54 - 0.46 * std::cos(x);
     case 4:
         return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) -
                0.01168 * std::cos(3 * x);
-    default: return 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
+    default:
+        return 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 bool exists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
@@ -23,7 +23,7 @@ TEST(temp_dir, is_a_fresh_private_directory_each_time)
 {
     temp_dir a, b;
     EXPECT_NE(a.path(), b.path());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(a.path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -25,9 +25,9 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using std::chrono::duration;
 
-
 // A 16-bit stereo WAV of a tone, left louder than right.
-void write_tone_wav(const std::string &path, unsigned rate, double seconds) {
+void write_tone_wav(const std::string &path, unsigned rate, double seconds)
+{
     const auto frames = static_cast<uint32_t>(rate * seconds);
     std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
     for (uint32_t i = 0; i < frames; ++i) {
@@ -38,7 +38,8 @@ void write_tone_wav(const std::string &path, unsigned rate, double seconds) {
     const uint32_t data_bytes = frames * 4;
     std::string wav = "RIFF";
     auto put32 = [&](uint32_t v) {
-        for (int b = 0; b < 4; ++b) wav.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+        for (int b = 0; b < 4; ++b)
+            wav.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
     };
     auto put16 = [&](uint16_t v) {
         wav.push_back(static_cast<char>(v & 0xff));
@@ -61,11 +62,13 @@ void write_tone_wav(const std::string &path, unsigned rate, double seconds) {
 
 constexpr double slack_s = 0.05;
 
-TEST(paced_pcm_with_player, aplay_through_the_meter_plays_in_real_time_and_feeds_the_level_pipe) {
+TEST(paced_pcm_with_player, aplay_through_the_meter_plays_in_real_time_and_feeds_the_level_pipe)
+{
     if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
         GTEST_SKIP() << why;
     const std::string aplay = tarselalsa_test::find_program("aplay");
-    if (aplay.empty()) GTEST_SKIP() << "aplay is not installed";
+    if (aplay.empty())
+        GTEST_SKIP() << "aplay is not installed";
 
     tarselalsa_test::temp_dir dir;
     ASSERT_FALSE(dir.path().empty());
@@ -102,9 +105,10 @@ TEST(paced_pcm_with_player, aplay_through_the_meter_plays_in_real_time_and_feeds
     const int status = player.wait(std::chrono::seconds(5));
     const double elapsed = duration<double>(clock_type::now() - t0).count();
     levels.stop();
-    std::vector<double> arrivals;  // seconds since start, one per read with records
+    std::vector<double> arrivals; // seconds since start, one per read with records
     for (const auto &c : levels.chunks())
-        if (c.bytes.size() >= 4) arrivals.push_back(duration<double>(c.when - t0).count());
+        if (c.bytes.size() >= 4)
+            arrivals.push_back(duration<double>(c.when - t0).count());
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << tarselalsa_test::read_file(dir.file("aplay.log"));
@@ -118,4 +122,4 @@ TEST(paced_pcm_with_player, aplay_through_the_meter_plays_in_real_time_and_feeds
     EXPECT_LE(widest, 0.5) << "records stopped for a while";
 }
 
-}  // namespace
+} // namespace

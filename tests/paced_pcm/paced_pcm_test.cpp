@@ -25,7 +25,8 @@ using std::chrono::duration;
 // Wall-clock slack: the stream's own start and the last period's rounding.
 constexpr double slack_s = 0.05;
 
-std::string paced_conf(const std::string &body) {
+std::string paced_conf(const std::string &body)
+{
     return tarselalsa_test::paced_pcm_type_config() + body;
 }
 
@@ -36,12 +37,15 @@ using pcm_ptr = std::unique_ptr<snd_pcm_t, pcm_closer>;
 using tarselalsa_test::config_ptr;
 
 int open_pcm(const std::string &body, snd_pcm_stream_t stream, int mode, config_ptr &conf,
-             pcm_ptr &pcm) {
+             pcm_ptr &pcm)
+{
     conf = tarselalsa_test::config_from_text(paced_conf(body));
-    if (!conf) return -EINVAL;
+    if (!conf)
+        return -EINVAL;
     snd_pcm_t *p = nullptr;
     const int err = snd_pcm_open_lconf(&p, "paced", stream, mode, conf.get());
-    if (err == 0) pcm.reset(p);
+    if (err == 0)
+        pcm.reset(p);
     return err;
 }
 
@@ -57,7 +61,8 @@ void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
 
 class paced_pcm : public ::testing::TestWithParam<stream_case> {
 protected:
-    void open(int mode = 0) {
+    void open(int mode = 0)
+    {
         const stream_case &c = GetParam();
         ASSERT_EQ(open_pcm("pcm.paced { type tarselalsa_paced }\n", SND_PCM_STREAM_PLAYBACK,
                            mode, conf_, pcm_),
@@ -69,7 +74,8 @@ protected:
     }
 
     // Writes `seconds` of silence, blocking; returns once all of it is queued.
-    void write_for(double seconds) {
+    void write_for(double seconds)
+    {
         const stream_case &c = GetParam();
         auto left = static_cast<snd_pcm_uframes_t>(seconds * c.rate);
         while (left > 0) {
@@ -88,7 +94,8 @@ protected:
     std::vector<int16_t> silence_;
 };
 
-TEST_P(paced_pcm, takes_as_long_as_the_audio_lasts) {
+TEST_P(paced_pcm, takes_as_long_as_the_audio_lasts)
+{
     ASSERT_NO_FATAL_FAILURE(open());
     const auto t0 = clock_type::now();
     ASSERT_NO_FATAL_FAILURE(write_for(0.5));
@@ -98,7 +105,8 @@ TEST_P(paced_pcm, takes_as_long_as_the_audio_lasts) {
 
 // A stream left without data for a while plays what comes next in real
 // time too, instead of swallowing it to make up for the silence.
-TEST_P(paced_pcm, starved_stream_does_not_catch_up) {
+TEST_P(paced_pcm, starved_stream_does_not_catch_up)
+{
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(write_for(0.1));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -110,7 +118,8 @@ TEST_P(paced_pcm, starved_stream_does_not_catch_up) {
 
 // snd_pcm_reset sets alsa-lib's pointers back to 0 without telling the
 // plug-in; what was queued is gone, so nothing of it is still to play.
-TEST_P(paced_pcm, a_reset_drops_what_is_queued) {
+TEST_P(paced_pcm, a_reset_drops_what_is_queued)
+{
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(write_for(0.2));
     snd_pcm_sframes_t delay = 0;
@@ -128,7 +137,8 @@ TEST_P(paced_pcm, a_reset_drops_what_is_queued) {
 // How a poll-driven player (sox, mpd) writes: non-blocking, waiting in
 // poll. The descriptor has to wake it when room appears, during the stream
 // and through the drain, and no more often than the ticks allow.
-TEST_P(paced_pcm, poll_driven_writer_plays_in_real_time) {
+TEST_P(paced_pcm, poll_driven_writer_plays_in_real_time)
+{
     ASSERT_NO_FATAL_FAILURE(open(SND_PCM_NONBLOCK));
     const stream_case &c = GetParam();
     snd_pcm_uframes_t buffer = 0, period = 0;
@@ -179,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       stream_case{"high_rate", 192000, 2, SND_PCM_ACCESS_RW_INTERLEAVED, 50000}),
     [](const ::testing::TestParamInfo<stream_case> &c) { return std::string(c.param.name); });
 
-TEST(paced_pcm_configuration, refuses_what_it_cannot_do) {
+TEST(paced_pcm_configuration, refuses_what_it_cannot_do)
+{
     struct refusal {
         const char *why;
         const char *body;
@@ -197,4 +208,4 @@ TEST(paced_pcm_configuration, refuses_what_it_cannot_do) {
     }
 }
 
-}  // namespace
+} // namespace

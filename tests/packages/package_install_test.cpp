@@ -154,9 +154,9 @@ TEST_F(installed_package, plays_through_its_pcm_then_removes_and_purges_without_
     const std::string fifo = dir_.file("level.fifo");
     const std::string own = "/etc/alsa/conf.d/99-local.conf";
     tarselalsa_test::write_file(own, tarselalsa_test::paced_pcm_type_config() +
-                             "pcm.local_paced { type tarselalsa_paced }\n"
-                             "pcm_scope.tarselalsa { meter \"" +
-                                 fifo + "\" spectrum \"\" }\n");
+                                         "pcm.local_paced { type tarselalsa_paced }\n"
+                                         "pcm_scope.tarselalsa { meter \"" +
+                                         fifo + "\" spectrum \"\" }\n");
 
     const double seconds = 1.5;
     const std::string wav = dir_.file("tone.wav");
@@ -165,13 +165,13 @@ TEST_F(installed_package, plays_through_its_pcm_then_removes_and_purges_without_
         tarselalsa_test::fifo_reader levels(fifo, 4, tarselalsa_test::fifo_open::holding_a_write_end);
         ASSERT_TRUE(levels.ok());
         const auto played = tarselalsa_test::run({"aplay", "-q", "-D", "tarselalsa:local_paced", wav},
-                                         player_env(), 10s, dir_.file("aplay.log"));
+                                                 player_env(), 10s, dir_.file("aplay.log"));
         ASSERT_TRUE(played.ok()) << "aplay failed:\n"
                                  << played.output;
         std::this_thread::sleep_for(100ms);
 
         const auto reference = tarselalsa_test::sox_peak_db(wav, seconds * 0.25, seconds * 0.5,
-                                                    dir_.file("stats.log"));
+                                                            dir_.file("stats.log"));
         ASSERT_TRUE(reference.has_value() && reference->size() == 2);
         const auto chunks = levels.chunks();
         ASSERT_FALSE(chunks.empty()) << "no level records; aplay said:\n"

@@ -56,7 +56,8 @@ std::string meter_pcm_config(const std::string &name, const std::string &scopes,
         }
     }
     text += "pcm." + name + " {\n  type meter\n  slave.pcm " + slave_pcm + "\n"
-                       "  frequency " + std::to_string(frequency) + "\n";
+                                                                           "  frequency " +
+            std::to_string(frequency) + "\n";
     if (!scopes.empty())
         text += "  scopes {\n" + scopes + "  }\n";
     return text + "}\n";

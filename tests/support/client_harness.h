@@ -28,67 +28,67 @@ using tarselalsa_test::temp_dir;
 
 // The client process with its standard output and error drained by the test.
 class client_process {
- public:
-  // `args` are the arguments after the program name.
-  explicit client_process(const std::vector<std::string> &args);
-  // Any other program, with entries added to its environment.
-  client_process(const std::string &program, const std::vector<std::string> &args,
-                 const tarselalsa_test::environment &env = {});
-  client_process(const client_process &) = delete;
-  client_process &operator=(const client_process &) = delete;
+public:
+    // `args` are the arguments after the program name.
+    explicit client_process(const std::vector<std::string> &args);
+    // Any other program, with entries added to its environment.
+    client_process(const std::string &program, const std::vector<std::string> &args,
+                   const tarselalsa_test::environment &env = {});
+    client_process(const client_process &) = delete;
+    client_process &operator=(const client_process &) = delete;
 
-  // Shrinks the kernel buffer of the client's standard output so a burst of
-  // bars fills it and the client blocks writing.
-  void shrink_stdout_pipe();
+    // Shrinks the kernel buffer of the client's standard output so a burst of
+    // bars fills it and the client blocks writing.
+    void shrink_stdout_pipe();
 
-  // Reads what the client printed until `done` holds for standard output,
-  // both pipes reach end of file, or `patience` runs out. Returns `done`.
-  bool read_until(const std::function<bool(const std::string &)> &done);
-  bool read_until_contains(const std::string &text);
-  // Reads until standard error holds `text`.
-  bool read_until_error_contains(const std::string &text);
-  // Reads until standard output holds at least `bytes` bytes.
-  bool read_until_size(std::size_t bytes);
+    // Reads what the client printed until `done` holds for standard output,
+    // both pipes reach end of file, or `patience` runs out. Returns `done`.
+    bool read_until(const std::function<bool(const std::string &)> &done);
+    bool read_until_contains(const std::string &text);
+    // Reads until standard error holds `text`.
+    bool read_until_error_contains(const std::string &text);
+    // Reads until standard output holds at least `bytes` bytes.
+    bool read_until_size(std::size_t bytes);
 
-  void send(int signal_number);
-  pid_t pid() const { return child_.pid(); }
+    void send(int signal_number);
+    pid_t pid() const { return child_.pid(); }
 
-  // Closes the test's end of the program's standard output, as a reader
-  // that has seen enough does.
-  void close_stdout();
+    // Closes the test's end of the program's standard output, as a reader
+    // that has seen enough does.
+    void close_stdout();
 
-  // Closes the test's end of the client's standard output, as `head` does
-  // once it has read enough.
-  void close_stdout_reader();
+    // Closes the test's end of the client's standard output, as `head` does
+    // once it has read enough.
+    void close_stdout_reader();
 
-  // Reads to end of file and reaps the process. Returns the exit status, or
-  // 128 + the signal that ended it, or -1 if it did not end within patience.
-  int wait_exit();
+    // Reads to end of file and reaps the process. Returns the exit status, or
+    // 128 + the signal that ended it, or -1 if it did not end within patience.
+    int wait_exit();
 
-  const std::string &out() const { return out_; }
-  const std::string &err() const { return err_; }
+    const std::string &out() const { return out_; }
+    const std::string &err() const { return err_; }
 
- private:
-  tarselalsa_test::process child_;
-  std::string out_;
-  std::string err_;
+private:
+    tarselalsa_test::process child_;
+    std::string out_;
+    std::string err_;
 };
 
 // The write end of a level pipe, opened the way the plug-in opens it
 // (non-blocking), retried until the client has its read end open.
 class fifo_writer {
- public:
-  explicit fifo_writer(const std::string &path);
-  ~fifo_writer();
-  fifo_writer(const fifo_writer &) = delete;
-  fifo_writer &operator=(const fifo_writer &) = delete;
-  bool is_open() const { return fd_ != -1; }
-  // Writes all of `bytes`; the amounts tests send fit the pipe's buffer.
-  bool write_bytes(const std::string &bytes);
-  void close();
+public:
+    explicit fifo_writer(const std::string &path);
+    ~fifo_writer();
+    fifo_writer(const fifo_writer &) = delete;
+    fifo_writer &operator=(const fifo_writer &) = delete;
+    bool is_open() const { return fd_ != -1; }
+    // Writes all of `bytes`; the amounts tests send fit the pipe's buffer.
+    bool write_bytes(const std::string &bytes);
+    void close();
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 // The 4 bytes of one level record.
@@ -112,4 +112,4 @@ std::uint16_t value_for_filled(int filled);
 bool parse_frames(const std::string &drawn, std::vector<std::pair<int, int>> &frames,
                   std::string &why);
 
-}  // namespace client_test
+} // namespace client_test

@@ -70,7 +70,7 @@ void fifo_reader::run()
 {
     int fd = fd_;
     while (!stopping_ && fd < 0) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
             fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)

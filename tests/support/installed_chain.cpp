@@ -14,12 +14,15 @@ const char *const paced_sink = "tarselalsa_test_paced";
 
 // The installed file that declares the scope type: found by what it says,
 // not by where it lies, so the test follows the install layout.
-std::string find_installed_conf(const std::string &prefix) {
+std::string find_installed_conf(const std::string &prefix)
+{
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(prefix, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (!it->is_regular_file() || it->path().extension() != ".conf") continue;
+        if (ec)
+            break;
+        if (!it->is_regular_file() || it->path().extension() != ".conf")
+            continue;
         const std::string text = read_file(it->path().string());
         if (text.find("pcm_scope_type") != std::string::npos &&
             text.find("tarselalsa") != std::string::npos)
@@ -30,37 +33,46 @@ std::string find_installed_conf(const std::string &prefix) {
 
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-std::string without_comments(const std::string &text) {
+std::string without_comments(const std::string &text)
+{
     std::string out;
     bool comment = false;
     for (char c : text) {
-        if (c == '#') comment = true;
-        if (c == '\n') comment = false;
-        if (!comment) out += c;
+        if (c == '#')
+            comment = true;
+        if (c == '\n')
+            comment = false;
+        if (!comment)
+            out += c;
     }
     return out;
 }
 
 // The word after the first `key` that stands on its own (quotes skipped).
-std::string word_after(const std::string &text, const std::string &key) {
+std::string word_after(const std::string &text, const std::string &key)
+{
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        if (at > 0 && (is_word(text[at - 1]) || text[at - 1] == '-')) continue;
+        if (at > 0 && (is_word(text[at - 1]) || text[at - 1] == '-'))
+            continue;
         std::size_t from = at + key.size();
-        if (from >= text.size() || !std::isspace(static_cast<unsigned char>(text[from]))) continue;
+        if (from >= text.size() || !std::isspace(static_cast<unsigned char>(text[from])))
+            continue;
         while (from < text.size() && (text[from] == ' ' || text[from] == '\t' || text[from] == '"'))
             ++from;
         std::size_t to = from;
         while (to < text.size() && text[to] != '"' && !std::isspace(static_cast<unsigned char>(text[to])) &&
                text[to] != '}' && text[to] != '{')
             ++to;
-        if (to > from) return text.substr(from, to - from);
+        if (to > from)
+            return text.substr(from, to - from);
     }
     return "";
 }
 
-}  // namespace
+} // namespace
 
-std::string players_unavailable_reason() {
+std::string players_unavailable_reason()
+{
 #if defined(TARSELALSA_TEST_SANITIZED)
     return "the plug-in is built with sanitizers, and aplay and sox carry no "
            "sanitizer runtime to load it into";
@@ -71,11 +83,13 @@ std::string players_unavailable_reason() {
 #endif
 }
 
-std::string installed_chain::meter_fifo_in(const temp_dir &dir) {
+std::string installed_chain::meter_fifo_in(const temp_dir &dir)
+{
     return dir.file("level.fifo");
 }
 
-installed_chain::installed_chain(const temp_dir &dir, const chain_options &options) {
+installed_chain::installed_chain(const temp_dir &dir, const chain_options &options)
+{
     prefix_ = dir.file("prefix");
     meter_fifo_ = meter_fifo_in(dir);
     spectrum_fifo_ = dir.file("spectrum.fifo");
@@ -113,7 +127,8 @@ installed_chain::installed_chain(const temp_dir &dir, const chain_options &optio
     const std::string marker = "pcm_scope.";
     const std::size_t at = conf.find(marker);
     std::size_t end = at == std::string::npos ? at : at + marker.size();
-    while (end != std::string::npos && end < conf.size() && is_word(conf[end])) ++end;
+    while (end != std::string::npos && end < conf.size() && is_word(conf[end]))
+        ++end;
     if (at == std::string::npos || end == at + marker.size()) {
         error_ = "the installed configuration names no pcm_scope:\n" + conf;
         return;
@@ -128,11 +143,13 @@ installed_chain::installed_chain(const temp_dir &dir, const chain_options &optio
     std::string top = "</usr/share/alsa/alsa.conf>\n<" + installed_conf_ + ">\n";
     top += paced_pcm_type_config();
     top += "pcm." + std::string(paced_sink) + " { type tarselalsa_paced";
-    if (!options.sink_access.empty()) top += " access " + options.sink_access;
+    if (!options.sink_access.empty())
+        top += " access " + options.sink_access;
     top += " }\n";
     top += "pcm_scope." + scope_name_ + " {\n  meter \"" + meter_fifo_ + "\"\n  spectrum \"" +
            spectrum_fifo_ + "\"\n  spectrum_size " + std::to_string(options.spectrum_size) + "\n";
-    if (options.decay_ms >= 0) top += "  decay_ms " + std::to_string(options.decay_ms) + "\n";
+    if (options.decay_ms >= 0)
+        top += "  decay_ms " + std::to_string(options.decay_ms) + "\n";
     top += "}\n";
     top += "pcm." + std::string(bare_meter_pcm()) +
            " {\n  type plug\n  slave { pcm { type meter slave.pcm " + paced_sink +
@@ -141,7 +158,8 @@ installed_chain::installed_chain(const temp_dir &dir, const chain_options &optio
     write_file(alsa_config_, top);
 }
 
-environment player_sanitizer_env() {
+environment player_sanitizer_env()
+{
     environment env;
 #if defined(TARSELALSA_TEST_PLAYER_PRELOAD)
     env.push_back("LD_PRELOAD=" TARSELALSA_TEST_PLAYER_PRELOAD);
@@ -152,7 +170,8 @@ environment player_sanitizer_env() {
     return env;
 }
 
-environment installed_chain::env() const {
+environment installed_chain::env() const
+{
     environment env{"ALSA_CONFIG_PATH=" + alsa_config_};
     for (auto &entry : player_sanitizer_env())
         env.push_back(entry);

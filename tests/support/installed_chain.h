@@ -16,7 +16,7 @@ namespace tarselalsa_test {
 
 struct chain_options {
     int spectrum_size = 30;
-    int decay_ms = -1;  // -1: the installed value
+    int decay_ms = -1; // -1: the installed value
     // The one access the paced sink offers (an access name, as
     // "MMAP_NONINTERLEAVED"); empty: all of them.
     std::string sink_access;

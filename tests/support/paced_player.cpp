@@ -85,7 +85,8 @@ int play_then_silence(alsa_pcm &pcm, double loud_seconds, double quiet_seconds,
     if (int err = play(pcm, loud_seconds, signal); err < 0)
         return err;
     auto loud_frames = static_cast<uint64_t>(loud_seconds * pcm.rate());
-    return play(pcm, quiet_seconds, [](uint64_t, unsigned) { return 0.0; }, loud_frames);
+    return play(
+        pcm, quiet_seconds, [](uint64_t, unsigned) { return 0.0; }, loud_frames);
 }
 
 } // namespace tarselalsa_test

@@ -21,7 +21,8 @@ namespace tarselalsa_test {
 
 namespace {
 
-std::vector<std::string> merged_environment(const environment &extra) {
+std::vector<std::string> merged_environment(const environment &extra)
+{
     std::vector<std::string> out;
     auto key_of = [](const std::string &entry) {
         return entry.substr(0, entry.find('='));
@@ -29,37 +30,45 @@ std::vector<std::string> merged_environment(const environment &extra) {
     for (char **e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
         bool replaced = false;
-        for (const auto &x : extra) replaced = replaced || key_of(x) == key_of(entry);
-        if (!replaced) out.push_back(entry);
+        for (const auto &x : extra)
+            replaced = replaced || key_of(x) == key_of(entry);
+        if (!replaced)
+            out.push_back(entry);
     }
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
 }
 
-std::vector<char *> c_strings(std::vector<std::string> &v) {
+std::vector<char *> c_strings(std::vector<std::string> &v)
+{
     std::vector<char *> out;
-    for (auto &s : v) out.push_back(s.data());
+    for (auto &s : v)
+        out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
 
-}  // namespace
+} // namespace
 
 process::process(const std::vector<std::string> &argv, const environment &env,
-                 const std::string &log_path, int stderr_fd) {
+                 const std::string &log_path, int stderr_fd)
+{
     spawn(argv, env, &log_path, nullptr, stderr_fd);
 }
 
-process::process(const std::vector<std::string> &argv, const environment &env, piped_output) {
+process::process(const std::vector<std::string> &argv, const environment &env, piped_output)
+{
     spawn(argv, env, nullptr);
 }
 
 process::process(const std::vector<std::string> &argv, const environment &env,
-                 const on_terminal &tty) {
+                 const on_terminal &tty)
+{
     spawn(argv, env, nullptr, &tty.slave);
 }
 
-process::process(const std::function<void()> &body) {
+process::process(const std::function<void()> &body)
+{
     pid_t pid = fork();
     if (pid == 0) {
         body();
@@ -69,7 +78,8 @@ process::process(const std::function<void()> &body) {
 }
 
 void process::spawn(const std::vector<std::string> &argv, const environment &env,
-                    const std::string *log_path, const std::string *terminal, int stderr_fd) {
+                    const std::string *log_path, const std::string *terminal, int stderr_fd)
+{
     std::vector<std::string> args = argv;
     std::vector<std::string> envs = merged_environment(env);
     auto c_args = c_strings(args);
@@ -92,7 +102,8 @@ void process::spawn(const std::vector<std::string> &argv, const environment &env
     } else {
         if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
             for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-                if (fd >= 0) close(fd);
+                if (fd >= 0)
+                    close(fd);
             posix_spawn_file_actions_destroy(&actions);
             return;
         }
@@ -131,7 +142,8 @@ void process::spawn(const std::vector<std::string> &argv, const environment &env
 
 process::~process() { release(); }
 
-void process::release() {
+void process::release()
+{
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
         wait4(pid_, &status_, 0, &usage_);
@@ -144,7 +156,8 @@ void process::release() {
 
 process::process(process &&other) noexcept { *this = std::move(other); }
 
-process &process::operator=(process &&other) noexcept {
+process &process::operator=(process &&other) noexcept
+{
     if (this != &other) {
         release();
         pid_ = std::exchange(other.pid_, -1);
@@ -157,17 +170,22 @@ process &process::operator=(process &&other) noexcept {
     return *this;
 }
 
-void process::close_out() {
-    if (out_fd_ >= 0) close(out_fd_);
+void process::close_out()
+{
+    if (out_fd_ >= 0)
+        close(out_fd_);
     out_fd_ = -1;
 }
 
-void process::close_err() {
-    if (err_fd_ >= 0) close(err_fd_);
+void process::close_err()
+{
+    if (err_fd_ >= 0)
+        close(err_fd_);
     err_fd_ = -1;
 }
 
-void process::kill() {
+void process::kill()
+{
     if (running()) {
         ::kill(pid_, SIGKILL);
         wait4(pid_, &status_, 0, &usage_);
@@ -175,18 +193,25 @@ void process::kill() {
     }
 }
 
-bool process::running() {
-    if (pid_ <= 0 || reaped_) return false;
-    if (wait4(pid_, &status_, WNOHANG, &usage_) == pid_) reaped_ = true;
+bool process::running()
+{
+    if (pid_ <= 0 || reaped_)
+        return false;
+    if (wait4(pid_, &status_, WNOHANG, &usage_) == pid_)
+        reaped_ = true;
     return !reaped_;
 }
 
-void process::signal(int sig) {
-    if (running()) ::kill(pid_, sig);
+void process::signal(int sig)
+{
+    if (running())
+        ::kill(pid_, sig);
 }
 
-int process::wait(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return -1;
+int process::wait(std::chrono::milliseconds timeout)
+{
+    if (pid_ <= 0)
+        return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -200,17 +225,20 @@ int process::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-double cpu_seconds(const rusage &u) {
+double cpu_seconds(const rusage &u)
+{
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-bool run_result::ok() const {
+bool run_result::ok() const
+{
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 run_result run(const std::vector<std::string> &argv, const environment &env,
-              std::chrono::milliseconds timeout, const std::string &log_path) {
+               std::chrono::milliseconds timeout, const std::string &log_path)
+{
     const std::size_t before = read_file(log_path).size();
     process p(argv, env, log_path);
     run_result r;
@@ -220,25 +248,29 @@ run_result run(const std::vector<std::string> &argv, const environment &env,
     return r;
 }
 
-std::string find_program(const std::string &name) {
+std::string find_program(const std::string &name)
+{
     const char *path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
         const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return "";
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void write_file(const std::string &path, const std::string &text) {
+void write_file(const std::string &path, const std::string &text)
+{
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 

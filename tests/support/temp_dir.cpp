@@ -21,7 +21,7 @@ int remove_entry(const char *path, const struct stat *, int type, struct FTW *)
         rmdir(path);
     else
         unlink(path);
-    return 0;  // keep going: remove whatever else can be removed
+    return 0; // keep going: remove whatever else can be removed
 }
 
 } // namespace

@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/timerfd.h>
@@ -36,10 +36,10 @@ struct paced_pcm {
     // Guards the counters below: poll_revents and delay may run outside
     // alsa-lib's own lock, in whichever thread polls.
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    uint64_t queued = 0;    // frames handed over since prepare
-    uint64_t consumed = 0;  // frames played since prepare
+    uint64_t queued = 0;   // frames handed over since prepare
+    uint64_t consumed = 0; // frames played since prepare
     bool running = false;
-    timespec base_time{};   // when `base_frames` had been consumed
+    timespec base_time{}; // when `base_frames` had been consumed
     uint64_t base_frames = 0;
     snd_pcm_uframes_t boundary = 0;
     snd_pcm_uframes_t avail_min = 1;
@@ -53,7 +53,8 @@ struct paced_pcm {
 
 paced_pcm *of(snd_pcm_ioplug_t *io) { return static_cast<paced_pcm *>(io->private_data); }
 
-timespec now() {
+timespec now()
+{
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t;
@@ -62,27 +63,32 @@ timespec now() {
 // Frames the rate allows in the interval from `from` to `to`; split into
 // seconds and nanoseconds so no product overflows 64 bits on any stream a
 // process could play.
-uint64_t frames_between(const timespec &from, const timespec &to, unsigned rate) {
+uint64_t frames_between(const timespec &from, const timespec &to, unsigned rate)
+{
     int64_t sec = static_cast<int64_t>(to.tv_sec) - static_cast<int64_t>(from.tv_sec);
     int64_t nsec = static_cast<int64_t>(to.tv_nsec) - static_cast<int64_t>(from.tv_nsec);
     if (nsec < 0) {
         nsec += 1000000000;
         --sec;
     }
-    if (sec < 0) return 0;
+    if (sec < 0)
+        return 0;
     return static_cast<uint64_t>(sec) * rate +
            static_cast<uint64_t>(nsec) * rate / 1000000000u;
 }
 
 // Brings `consumed` up to the present. Called with the lock held.
-void advance(paced_pcm *p) {
-    if (!p->running) return;
+void advance(paced_pcm *p)
+{
+    if (!p->running)
+        return;
     const timespec t = now();
     const uint64_t target = p->base_frames + frames_between(p->base_time, t, p->io.rate);
     if (target >= p->queued) {
         // Starved: what arrives later is played from now on, not in a burst
         // that would make up for the silence.
-        if (target > p->queued) p->starved = true;
+        if (target > p->queued)
+            p->starved = true;
         p->consumed = p->queued;
         p->base_frames = p->queued;
         p->base_time = t;
@@ -94,7 +100,8 @@ void advance(paced_pcm *p) {
 // snd_pcm_reset sets alsa-lib's pointers back to 0 and tells the plug-in
 // nothing: the frames still queued are dropped, as alsa-lib's own
 // pointers say. Called with the lock held, before `advance`.
-void follow_reset(paced_pcm *p) {
+void follow_reset(paced_pcm *p)
+{
     const snd_pcm_uframes_t appl = p->io.appl_ptr;
     if (appl < p->last_appl && p->last_appl - appl < p->boundary / 2) {
         advance(p);
@@ -105,19 +112,22 @@ void follow_reset(paced_pcm *p) {
     p->last_appl = appl;
 }
 
-snd_pcm_uframes_t avail_locked(const paced_pcm *p) {
+snd_pcm_uframes_t avail_locked(const paced_pcm *p)
+{
     const uint64_t pending = p->queued - p->consumed;
     const uint64_t size = p->io.buffer_size;
     return pending >= size ? 0 : static_cast<snd_pcm_uframes_t>(size - pending);
 }
 
-void start_ticking(paced_pcm *p) {
+void start_ticking(paced_pcm *p)
+{
     itimerspec spec{};
     if (p->io.rate > 0) {
         const uint64_t ns = static_cast<uint64_t>(p->io.period_size) * 1000000000u / p->io.rate;
         spec.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000u);
         spec.it_interval.tv_nsec = static_cast<long>(ns % 1000000000u);
-        if (spec.it_interval.tv_sec == 0 && spec.it_interval.tv_nsec == 0) spec.it_interval.tv_nsec = 1;
+        if (spec.it_interval.tv_sec == 0 && spec.it_interval.tv_nsec == 0)
+            spec.it_interval.tv_nsec = 1;
         // The first tick at once, so a poll before start reports the free
         // buffer as a card would.
         spec.it_value.tv_nsec = 1;
@@ -125,7 +135,8 @@ void start_ticking(paced_pcm *p) {
     timerfd_settime(p->timer_fd, 0, &spec, nullptr);
 }
 
-int paced_start(snd_pcm_ioplug_t *io) {
+int paced_start(snd_pcm_ioplug_t *io)
+{
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
     p->running = true;
@@ -135,7 +146,8 @@ int paced_start(snd_pcm_ioplug_t *io) {
     return 0;
 }
 
-int paced_stop(snd_pcm_ioplug_t *io) {
+int paced_stop(snd_pcm_ioplug_t *io)
+{
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
     advance(p);
@@ -148,7 +160,8 @@ int paced_stop(snd_pcm_ioplug_t *io) {
     return 0;
 }
 
-snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io) {
+snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io)
+{
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
     follow_reset(p);
@@ -161,7 +174,8 @@ snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io) {
 }
 
 snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t *,
-                                 snd_pcm_uframes_t, snd_pcm_uframes_t size) {
+                                 snd_pcm_uframes_t, snd_pcm_uframes_t size)
+{
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
     follow_reset(p);
@@ -171,24 +185,31 @@ snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_are
 }
 
 // alsa-lib's own formula; used until sw_params tells us the real value.
-snd_pcm_uframes_t default_boundary(snd_pcm_uframes_t buffer_size) {
-    if (buffer_size == 0) return 0;
+snd_pcm_uframes_t default_boundary(snd_pcm_uframes_t buffer_size)
+{
+    if (buffer_size == 0)
+        return 0;
     snd_pcm_uframes_t b = buffer_size;
-    while (b * 2 <= static_cast<snd_pcm_uframes_t>(LONG_MAX) - buffer_size) b *= 2;
+    while (b * 2 <= static_cast<snd_pcm_uframes_t>(LONG_MAX) - buffer_size)
+        b *= 2;
     return b;
 }
 
-int paced_sw_params(snd_pcm_ioplug_t *io, snd_pcm_sw_params_t *params) {
+int paced_sw_params(snd_pcm_ioplug_t *io, snd_pcm_sw_params_t *params)
+{
     paced_pcm *p = of(io);
     snd_pcm_uframes_t b = 0, m = 0;
     pthread_mutex_lock(&p->lock);
-    if (snd_pcm_sw_params_get_boundary(params, &b) == 0 && b > 0) p->boundary = b;
-    if (snd_pcm_sw_params_get_avail_min(params, &m) == 0) p->avail_min = m > 0 ? m : 1;
+    if (snd_pcm_sw_params_get_boundary(params, &b) == 0 && b > 0)
+        p->boundary = b;
+    if (snd_pcm_sw_params_get_avail_min(params, &m) == 0)
+        p->avail_min = m > 0 ? m : 1;
     pthread_mutex_unlock(&p->lock);
     return 0;
 }
 
-int paced_prepare(snd_pcm_ioplug_t *io) {
+int paced_prepare(snd_pcm_ioplug_t *io)
+{
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
     p->queued = 0;
@@ -205,7 +226,8 @@ int paced_prepare(snd_pcm_ioplug_t *io) {
 }
 
 int paced_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds,
-                       unsigned short *revents) {
+                       unsigned short *revents)
+{
     paced_pcm *p = of(io);
     if (nfds >= 1 && (pfd[0].revents & POLLIN)) {
         uint64_t ticks;
@@ -221,7 +243,8 @@ int paced_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nf
     return 0;
 }
 
-int paced_delay(snd_pcm_ioplug_t *io, snd_pcm_sframes_t *delayp) {
+int paced_delay(snd_pcm_ioplug_t *io, snd_pcm_sframes_t *delayp)
+{
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
     follow_reset(p);
@@ -231,7 +254,8 @@ int paced_delay(snd_pcm_ioplug_t *io, snd_pcm_sframes_t *delayp) {
     return 0;
 }
 
-int paced_close(snd_pcm_ioplug_t *io) {
+int paced_close(snd_pcm_ioplug_t *io)
+{
     paced_pcm *p = of(io);
     close(p->timer_fd);
     pthread_mutex_destroy(&p->lock);
@@ -256,7 +280,8 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
 
 // `only_access`: the one access offered (a card that offers nothing else),
 // or SND_PCM_ACCESS_LAST + 1 for all of them.
-int set_constraints(snd_pcm_ioplug_t *io, unsigned int only_access) {
+int set_constraints(snd_pcm_ioplug_t *io, unsigned int only_access)
+{
     static const unsigned int all_access[] = {
         SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_RW_NONINTERLEAVED,
         SND_PCM_ACCESS_MMAP_INTERLEAVED, SND_PCM_ACCESS_MMAP_NONINTERLEAVED};
@@ -269,12 +294,12 @@ int set_constraints(snd_pcm_ioplug_t *io, unsigned int only_access) {
     // Float included, so a stream that reaches the meter unconverted can be
     // played too.
     static const unsigned int formats[] = {
-        SND_PCM_FORMAT_S8,      SND_PCM_FORMAT_U8,         SND_PCM_FORMAT_S16_LE,
-        SND_PCM_FORMAT_S16_BE,  SND_PCM_FORMAT_U16_LE,     SND_PCM_FORMAT_U16_BE,
-        SND_PCM_FORMAT_S24_LE,  SND_PCM_FORMAT_S24_BE,     SND_PCM_FORMAT_S24_3LE,
-        SND_PCM_FORMAT_S24_3BE, SND_PCM_FORMAT_S32_LE,     SND_PCM_FORMAT_S32_BE,
-        SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_FLOAT_BE,  SND_PCM_FORMAT_FLOAT64_LE,
-        SND_PCM_FORMAT_FLOAT64_BE, SND_PCM_FORMAT_MU_LAW,  SND_PCM_FORMAT_A_LAW};
+        SND_PCM_FORMAT_S8, SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE,
+        SND_PCM_FORMAT_S16_BE, SND_PCM_FORMAT_U16_LE, SND_PCM_FORMAT_U16_BE,
+        SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_S24_BE, SND_PCM_FORMAT_S24_3LE,
+        SND_PCM_FORMAT_S24_3BE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S32_BE,
+        SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_FLOAT_BE, SND_PCM_FORMAT_FLOAT64_LE,
+        SND_PCM_FORMAT_FLOAT64_BE, SND_PCM_FORMAT_MU_LAW, SND_PCM_FORMAT_A_LAW};
     int err;
     if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS,
                                              access_count, access)) < 0 ||
@@ -291,11 +316,12 @@ int set_constraints(snd_pcm_ioplug_t *io, unsigned int only_access) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_paced) {
+__attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_paced)
+{
     (void)root;
     unsigned int only_access = SND_PCM_ACCESS_LAST + 1;
     bool underruns = false;
@@ -303,8 +329,10 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_pac
     snd_config_for_each(i, next, conf) {
         snd_config_t *n = snd_config_iterator_entry(i);
         const char *id;
-        if (snd_config_get_id(n, &id) < 0) continue;
-        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+        if (snd_config_get_id(n, &id) < 0)
+            continue;
+        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint"))
+            continue;
         if (!strcmp(id, "access")) {
             const char *value = nullptr;
             int a = 0;
@@ -337,7 +365,8 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_pac
     }
 
     void *mem = std::calloc(1, sizeof(paced_pcm));
-    if (!mem) return -ENOMEM;
+    if (!mem)
+        return -ENOMEM;
     paced_pcm *p = new (mem) paced_pcm;
     p->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (p->timer_fd < 0) {
@@ -364,7 +393,7 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_pac
         return err;
     }
     if ((err = set_constraints(&p->io, only_access)) < 0) {
-        snd_pcm_ioplug_delete(&p->io);  // calls paced_close
+        snd_pcm_ioplug_delete(&p->io); // calls paced_close
         return err;
     }
     *pcmp = p->io.pcm;
@@ -372,5 +401,4 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(tarselalsa_pac
 }
 
 __attribute__((visibility("default"))) SND_PCM_PLUGIN_SYMBOL(tarselalsa_paced)
-
 }
