@@ -19,6 +19,7 @@ deps:
 # The plain build runs last so that the run ends with its summary.
 test:
 	@scripts/check-licence-lines
+	@$(MAKE) --no-print-directory format-check
 	@scripts/install-deps build test arm arm64 deb
 	@$(MAKE) --no-print-directory check-asan
 	@$(MAKE) --no-print-directory check-tsan
