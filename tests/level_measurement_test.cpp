@@ -56,9 +56,9 @@ struct span_case {
 
 void PrintTo(const span_case &c, std::ostream *os) { *os << c.name; }
 
-class MeasurableSpan : public testing::TestWithParam<span_case> {};
+class measurable_span : public testing::TestWithParam<span_case> {};
 
-TEST_P(MeasurableSpan, IsWhatTheHelperConvertedAndTheRingStillHolds)
+TEST_P(measurable_span, is_what_the_helper_converted_and_the_ring_still_holds)
 {
     const span_case &c = GetParam();
     lm::tick_span got = lm::measurable_span(c.old, c.now, c.boundary, c.buffer, c.ring);
@@ -71,7 +71,7 @@ TEST_P(MeasurableSpan, IsWhatTheHelperConvertedAndTheRingStillHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ticks, MeasurableSpan,
+    ticks, measurable_span,
     testing::Values(
         span_case{"one_tick", 1000, 1960, boundary64, 1920, 61440, {960, 1000, 960, false}},
         span_case{"nothing_new", 1000, 1000, boundary64, 1920, 61440, {0, 1000, 0, false}},
