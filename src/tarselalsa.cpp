@@ -42,9 +42,9 @@ struct scope_state {
     // access before anything reads the helper's ring.
     bool format_unchecked;
     // The stream's buffer: the most the "s16" helper converts per tick.
-    // Read at the first update after each enable (0 until then): alsa-lib
-    // marks the parameters as set before it fills them in, and enable may
-    // run in between.
+    // Read with the format, from the same parameters, at the first update
+    // after each enable (0 until then): alsa-lib marks the parameters as
+    // set before it fills them in, and enable may run in between.
     snd_pcm_uframes_t buffer_size;
     bool told_nothing_measurable;
     // Updates have written records since the last stop: the outputs are
@@ -148,9 +148,10 @@ bool slave_access(snd_pcm_t *pcm, snd_pcm_access_t *access)
 // them to S16. For the formats it cannot convert it stays off; and for
 // native S16 it stays off too when the slave takes them with non-interleaved
 // mmap access. Either way reading its ring aborts the program, so the scope
-// declines. `operation` names the caller in the report.
+// declines. `operation` names the caller in the report. On success
+// `buffer_size` is the stream's buffer, read from the same parameters.
 // -EBADFD: the stream's parameters are not readable yet (not reported).
-int check_measurable(snd_pcm_t *pcm, const char *operation)
+int check_measurable(snd_pcm_t *pcm, const char *operation, snd_pcm_uframes_t *buffer_size)
 {
     snd_pcm_hw_params_t *params;
     snd_pcm_hw_params_alloca(&params);
@@ -189,20 +190,9 @@ int check_measurable(snd_pcm_t *pcm, const char *operation)
             return -EINVAL;
         }
     }
+    *buffer_size = 0;
+    snd_pcm_hw_params_get_buffer_size(params, buffer_size);
     return 0;
-}
-
-// Updates run only while the stream runs, so long after hw_params has
-// filled the parameters in. 0 if they cannot be read.
-snd_pcm_uframes_t stream_buffer_size(snd_pcm_t *pcm)
-{
-    snd_pcm_hw_params_t *params;
-    snd_pcm_hw_params_alloca(&params);
-    snd_pcm_uframes_t frames = 0;
-    if (snd_pcm_hw_params_current(pcm, params) < 0 ||
-        snd_pcm_hw_params_get_buffer_size(params, &frames) < 0)
-        return 0;
-    return frames;
 }
 
 int level_enable(snd_pcm_scope_t *scope)
@@ -342,7 +332,7 @@ void level_update(snd_pcm_scope_t *scope)
         return;
     snd_pcm_t *pcm = record->pcm;
     if (state->format_unchecked) {
-        int err = check_measurable(pcm, "level_update");
+        int err = check_measurable(pcm, "level_update", &state->buffer_size);
         if (err == -EBADFD)
             return;
         state->format_unchecked = false;
@@ -351,14 +341,12 @@ void level_update(snd_pcm_scope_t *scope)
             return;
         }
     }
+    snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
     unsigned int channels = snd_pcm_meter_get_channels(pcm);
     if (channels == 0) {
-        record->old = snd_pcm_meter_get_now(pcm);
+        record->old = now;
         return;
     }
-    if (state->buffer_size == 0)
-        state->buffer_size = stream_buffer_size(pcm);
-    snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
     snd_pcm_uframes_t ring_size = snd_pcm_meter_get_bufsize(pcm);
     unsigned int rate = snd_pcm_meter_get_rate(pcm);
     level_measurement::tick_span span = level_measurement::measurable_span(
