@@ -9,13 +9,10 @@
 # runs the test programs here, and on the board they come from the board's own
 # distribution anyway.
 
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
-set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-
-set(TARSELALSA_ARM_TRIPLE arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${TARSELALSA_ARM_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${TARSELALSA_ARM_TRIPLE}-g++)
+set(TARSELALSA_CROSS_TRIPLE arm-linux-gnueabihf)
+set(TARSELALSA_CROSS_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/multiarch-cross.cmake)
 
 # Debian's cross compiler defaults to ARMv7-A in Thumb-2 mode with VFPv3-D16.
 # ARMv6 has no Thumb-2, and Thumb-1 cannot use the hard-float ABI, hence -marm;
@@ -42,26 +39,3 @@ set(CMAKE_C_STANDARD_LIBRARIES
     "-Wl,--push-state,--as-needed,-latomic,--pop-state" CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES
     "-Wl,--push-state,--as-needed,-latomic,--pop-state" CACHE STRING "")
-
-# Multiarch puts the armhf packages in the host's own tree, so the root path is
-# "/" and the armhf parts are told apart by their library directory.
-set(CMAKE_FIND_ROOT_PATH /)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# pkg-config must see only the armhf .pc files (plus the arch-independent
-# ones), never the host's.
-set(ENV{PKG_CONFIG_LIBDIR}
-    "/usr/lib/${TARSELALSA_ARM_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-unset(ENV{PKG_CONFIG_SYSROOT_DIR})
-
-# Test programs run under qemu-user. "-L /" makes it load the multiarch armhf
-# libraries; the cross toolchain's own copy (/usr/arm-linux-gnueabihf) crashes
-# as soon as alsa-lib's meter thread starts.
-find_program(TARSELALSA_QEMU_ARM qemu-arm)
-if(TARSELALSA_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TARSELALSA_QEMU_ARM} -L /)
-endif()
