@@ -135,7 +135,16 @@ void stop_levels(void *state)
     write_levels(static_cast<level_state *>(state), 0, 0);
 }
 
-const output_ops level_output_ops = {stop_levels, nullptr, release_level_state};
+bool levels_wanted(void *state)
+{
+    auto *s = static_cast<level_state *>(state);
+    return s->show || pipe_writer_ready(s->writer);
+}
+
+void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record);
+
+const output_ops level_output_ops = {stop_levels, nullptr, release_level_state, meter_update,
+                                     levels_wanted};
 
 int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
 {

@@ -31,6 +31,13 @@ struct output_ops {
     // The stream's positions restarted: what was played before is gone.
     void (*reset)(void *state);
     void (*release)(void *state);
+    // The update this state is for. A slot holding another update holds
+    // someone else's output, of which the state says nothing.
+    void (*update)(int left, int right, snd_pcm_scope_tarselalsa_t *record);
+    // Whether this tick's levels would reach anyone through the update.
+    // Null: they never do (the output uses only the tick's frames). The
+    // scope measures no peak while no output it dispatches to wants one.
+    bool (*wants_levels)(void *state);
 };
 
 // One output's state, owned by one scope.

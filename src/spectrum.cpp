@@ -55,7 +55,10 @@ void stop_bands(void *opaque)
     write_record(state);
 }
 
-const output_ops spectrum_output_ops = {stop_bands, forget_signal, release_state};
+void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record);
+
+const output_ops spectrum_output_ops = {stop_bands, forget_signal, release_state,
+                                        spectrum_update, nullptr};
 
 int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
                   int log_y, int s_factor, int window)

@@ -72,6 +72,33 @@ void dispatch(device &slot, int &flag, int left, int right,
         update(left, right, record);
 }
 
+// Whether a level measured now would reach anyone: the scope's own outputs
+// say so themselves; an output that is not the scope's (a program's own,
+// in a slot) always wants it.
+bool levels_wanted(const scope_state *state)
+{
+    struct dispatched {
+        device &slot;
+        int &flag;
+    };
+    const dispatched outputs[output_kinds] = {{meter_output, meter_enabled},
+                                              {spectrum_output, spectrum_enabled}};
+    for (int kind = 0; kind < output_kinds; ++kind) {
+        if (std::atomic_ref<int>(outputs[kind].flag).load(std::memory_order_acquire) != 1)
+            continue;
+        update_fn update =
+            std::atomic_ref<update_fn>(outputs[kind].slot.update).load(std::memory_order_acquire);
+        if (!update)
+            continue;
+        const output_binding &binding = state->scoped.outputs[kind];
+        if (!binding.state || !binding.ops || binding.ops->update != update)
+            return true;
+        if (binding.ops->wants_levels && binding.ops->wants_levels(binding.state))
+            return true;
+    }
+    return false;
+}
+
 void release_channels(scope_state *state)
 {
     free(state->scoped.record.channels);
@@ -365,10 +392,16 @@ void level_update(snd_pcm_scope_t *scope)
     tick.runs = level_measurement::locate_runs(span.first, span.frames, ring_size);
     tick.elapsed = span.elapsed;
     tick.rate = rate;
-    int max_decay = level_measurement::decay_budget(span.elapsed, rate, record->decay_ms);
-
-    int left = get_channel_level(tick.left, 0, state, tick.runs, max_decay);
-    int right = tick.right ? get_channel_level(tick.right, 1, state, tick.runs, max_decay) : left;
+    // Most of the time nobody watches. The levels handed on then are
+    // silence, which the level output stores, so a reader that comes later
+    // starts from nothing rather than from a decay of what it never saw.
+    int left = 0;
+    int right = 0;
+    if (levels_wanted(state)) {
+        int max_decay = level_measurement::decay_budget(span.elapsed, rate, record->decay_ms);
+        left = get_channel_level(tick.left, 0, state, tick.runs, max_decay);
+        right = tick.right ? get_channel_level(tick.right, 1, state, tick.runs, max_decay) : left;
+    }
 
     state->playing = true;
     dispatch(meter_output, meter_enabled, left, right, record);

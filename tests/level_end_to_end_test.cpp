@@ -194,3 +194,40 @@ TEST(level_end_to_end, two_scopes_on_one_meter_each_measure_and_decay_on_their_o
     EXPECT_TRUE(std::any_of(first_zero, records.end(), [](const auto &r) { return r.left >= 20; }))
         << "the slow scope's bar is still up after the fast one is down";
 }
+
+// With nobody reading, nothing is measured, so the stored levels hold no
+// decay of a loud part the reader never saw: a reader that comes during
+// the silence after it reads silence from its first record on, even with
+// a decay that would keep the old bar up for seconds.
+TEST(level_end_to_end, a_reader_that_comes_after_a_loud_part_it_did_not_see_starts_from_nothing)
+{
+    temp_dir dir;
+    std::string pipe = dir.file("level");
+    alsa_messages messages;
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(level_meter_config("decay_ms 5000 meter \"" + pipe + "\"")), 0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    const unsigned rate = pcm.rate();
+    auto silence = [](uint64_t, unsigned) { return 0.0; };
+    ASSERT_EQ(play(pcm, loud_seconds, test_signal(rate, {-6.0, -20.0})), 0);
+    // The tick that finds the reader measures only frames played after
+    // this, so only silence.
+    const auto loud_frames = static_cast<uint64_t>(loud_seconds * rate);
+    ASSERT_EQ(play(pcm, 0.1, silence, loud_frames), 0);
+
+    fifo_reader reader(pipe, 4);
+    ASSERT_TRUE(reader.wait_open());
+    ASSERT_EQ(play(pcm, 0.8, silence, loud_frames + rate / 10), 0);
+    ASSERT_EQ(pcm.close(), 0);
+    std::this_thread::sleep_for(50ms);
+    reader.stop();
+    auto records = reader.level_records();
+    SCOPED_TRACE(describe(records));
+    EXPECT_TRUE(messages.all().empty());
+    // The open is noticed within 250 ms, and the close adds a record.
+    EXPECT_GE(records.size(), 20u);
+    for (const auto &r : records) {
+        EXPECT_EQ(r.left, 0);
+        EXPECT_EQ(r.right, 0);
+    }
+}
