@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -166,3 +167,106 @@ INSTANTIATE_TEST_SUITE_P(
     name_of);
 
 } // namespace
+
+namespace {
+
+struct format_file {
+    const char *name;
+    int rate;
+    const char *encoding; // sox's -e
+    int bits;
+    std::vector<double> gains; // one per channel
+};
+
+// Runs of at least `length` records that stay within one of their first
+// record, each run's first record once: what the bars held steady at.
+std::vector<tarselalsa_test::level_record> steady_levels(
+    const std::vector<tarselalsa_test::level_record> &records, std::size_t length)
+{
+    std::vector<tarselalsa_test::level_record> steady;
+    auto close = [](const auto &a, const auto &b) {
+        return std::abs(a.left - b.left) <= 1 && std::abs(a.right - b.right) <= 1;
+    };
+    for (std::size_t from = 0; from < records.size();) {
+        std::size_t to = from + 1;
+        while (to < records.size() && close(records[to], records[from]))
+            ++to;
+        const bool silent = records[from].left == 0 && records[from].right == 0;
+        if (to - from >= length && !silent)
+            steady.push_back(records[from]);
+        from = to;
+    }
+    return steady;
+}
+
+} // namespace
+
+// One aplay playing files of different rates, channel counts and sample
+// formats in turn: each file sets the stream's parameters anew (alsa-lib's
+// meter disables and enables its scopes), and the plug in front converts
+// each format to 16 bits. Every file's levels show, in order, each at
+// sox's peaks of that file.
+TEST(player_changing_formats, shows_each_files_levels_in_turn)
+{
+    if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    if (tarselalsa_test::find_program("aplay").empty())
+        GTEST_SKIP() << "aplay is not installed";
+
+    tarselalsa_test::temp_dir dir;
+    tarselalsa_test::installed_chain chain(dir);
+    ASSERT_TRUE(chain.ok()) << chain.error();
+
+    const format_file files[] = {
+        {"s16_44k_stereo.wav", 44100, "signed-integer", 16, {0.7, 0.2}},
+        {"s16_96k_mono.wav", 96000, "signed-integer", 16, {0.35}},
+        {"s24_48k_stereo.wav", 48000, "signed-integer", 24, {0.4, 0.8}},
+        {"float_48k_stereo.wav", 48000, "floating-point", 32, {0.6, 0.3}},
+    };
+    const double each = 1.2;
+    std::vector<std::string> argv = {"aplay", "-q", "-D", chain.pcm()};
+    std::vector<tarselalsa_test::level_record> expected;
+    for (const format_file &f : files) {
+        const std::string path = dir.file(f.name);
+        std::vector<std::string> sox = {"sox", "-q", "-n", "-r", std::to_string(f.rate),
+                                        "-e", f.encoding, "-b", std::to_string(f.bits),
+                                        "-c", std::to_string(f.gains.size()), path,
+                                        "synth", std::to_string(each)};
+        for (std::size_t i = 0; i < f.gains.size(); ++i)
+            sox.insert(sox.end(), {"sine", i == 0 ? "440" : "1000"});
+        sox.push_back("remix");
+        for (std::size_t i = 0; i < f.gains.size(); ++i)
+            sox.push_back(std::to_string(i + 1) + "v" + std::to_string(f.gains[i]));
+        ASSERT_TRUE(tarselalsa_test::run(sox, {}, 30s, dir.file("sox.log")).ok()) << f.name;
+        const auto peaks = tarselalsa_test::sox_peak_db(path, each * 0.25, each * 0.5,
+                                                        dir.file("stats.log"));
+        ASSERT_TRUE(peaks.has_value()) << f.name;
+        const auto left = static_cast<uint16_t>(tarselalsa_test::bar_value_for_db(peaks->front()));
+        const auto right = static_cast<uint16_t>(tarselalsa_test::bar_value_for_db(peaks->back()));
+        expected.push_back({left, right});
+        argv.push_back(path);
+    }
+
+    tarselalsa_test::fifo_reader levels(chain.meter_fifo(), 4,
+                                        tarselalsa_test::fifo_open::holding_a_write_end);
+    ASSERT_TRUE(levels.ok());
+    const tarselalsa_test::run_result played =
+        tarselalsa_test::run(argv, chain.env(), 30s, dir.file("aplay.log"));
+    ASSERT_TRUE(played.ok()) << played.output;
+    std::this_thread::sleep_for(100ms);
+
+    // A file is about 60 records at 50 a second; a decay between two files
+    // never holds still for 15.
+    const auto records = levels.level_records();
+    const auto steady = steady_levels(records, 15);
+    std::ostringstream seen;
+    for (const auto &r : steady)
+        seen << ' ' << r.left << '/' << r.right;
+    ASSERT_EQ(steady.size(), expected.size()) << "held steady at" << seen.str() << "; aplay said:\n"
+                                              << played.output;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        EXPECT_NEAR(steady[i].left, expected[i].left, 2);
+        EXPECT_NEAR(steady[i].right, expected[i].right, 2);
+    }
+}
