@@ -83,6 +83,17 @@ struct level_run {
     std::vector<std::string> messages;
 };
 
+// Closes the stream, lets its last records arrive and returns all the
+// reader got; none may be torn.
+std::vector<level_record> close_and_collect(alsa_pcm &pcm, fifo_reader &reader)
+{
+    EXPECT_EQ(pcm.close(), 0);
+    std::this_thread::sleep_for(50ms);
+    reader.stop();
+    EXPECT_EQ(reader.partial_bytes(), 0u);
+    return reader.level_records();
+}
+
 // Opens `config`, plays `channels` channels of `signal` then silence, and
 // returns what the level pipe at `pipe` carried.
 level_run play_through(const std::string &config, const std::string &pipe, unsigned channels,
@@ -99,11 +110,7 @@ level_run play_through(const std::string &config, const std::string &pipe, unsig
     EXPECT_TRUE(reader.wait_open());
     EXPECT_EQ(play_then_silence(pcm, loud_seconds, quiet_seconds, test_signal(pcm.rate(), dbfs)),
               0);
-    EXPECT_EQ(pcm.close(), 0);
-    std::this_thread::sleep_for(50ms);
-    reader.stop();
-    EXPECT_EQ(reader.partial_bytes(), 0u);
-    run.records = reader.level_records();
+    run.records = close_and_collect(pcm, reader);
     run.messages = messages.all();
     return run;
 }
@@ -175,10 +182,7 @@ TEST(level_end_to_end, two_scopes_on_one_meter_each_measure_and_decay_on_their_o
     ASSERT_EQ(play_then_silence(pcm, loud_seconds, quiet_seconds,
                                 test_signal(pcm.rate(), {-6.0, -20.0})),
               0);
-    ASSERT_EQ(pcm.close(), 0);
-    std::this_thread::sleep_for(50ms);
-    reader.stop();
-    auto records = reader.level_records();
+    auto records = close_and_collect(pcm, reader);
     SCOPED_TRACE(describe(records));
     EXPECT_TRUE(messages.all().empty());
 
@@ -218,10 +222,7 @@ TEST(level_end_to_end, a_reader_that_comes_after_a_loud_part_it_did_not_see_star
     fifo_reader reader(pipe, 4);
     ASSERT_TRUE(reader.wait_open());
     ASSERT_EQ(play(pcm, 0.8, silence, loud_frames + rate / 10), 0);
-    ASSERT_EQ(pcm.close(), 0);
-    std::this_thread::sleep_for(50ms);
-    reader.stop();
-    auto records = reader.level_records();
+    auto records = close_and_collect(pcm, reader);
     SCOPED_TRACE(describe(records));
     EXPECT_TRUE(messages.all().empty());
     // The open is noticed within 250 ms, and the close adds a record.
