@@ -62,36 +62,25 @@ scope_state *state_of(snd_pcm_scope_t *scope)
 using update_fn = decltype(device::update);
 using init_fn = decltype(device::init);
 
-void dispatch(device &slot, int &flag, int left, int right,
-              snd_pcm_scope_tarselalsa_t *record)
+// The update an output kind goes to this tick, or null: read once per tick,
+// both to ask whether its levels are wanted and to call it.
+update_fn dispatched_update(device &slot, int &flag)
 {
     if (std::atomic_ref<int>(flag).load(std::memory_order_acquire) != 1)
-        return;
-    update_fn update = std::atomic_ref<update_fn>(slot.update).load(std::memory_order_acquire);
-    if (update)
-        update(left, right, record);
+        return nullptr;
+    return std::atomic_ref<update_fn>(slot.update).load(std::memory_order_acquire);
 }
 
 // Whether a level measured now would reach anyone: the scope's own outputs
 // say so themselves; an output that is not the scope's (a program's own,
 // in a slot) always wants it.
-bool levels_wanted(const scope_state *state)
+bool levels_wanted(const scope_state *state, const update_fn (&updates)[output_kinds])
 {
-    struct dispatched {
-        device &slot;
-        int &flag;
-    };
-    const dispatched outputs[output_kinds] = {{meter_output, meter_enabled},
-                                              {spectrum_output, spectrum_enabled}};
     for (int kind = 0; kind < output_kinds; ++kind) {
-        if (std::atomic_ref<int>(outputs[kind].flag).load(std::memory_order_acquire) != 1)
-            continue;
-        update_fn update =
-            std::atomic_ref<update_fn>(outputs[kind].slot.update).load(std::memory_order_acquire);
-        if (!update)
+        if (!updates[kind])
             continue;
         const output_binding &binding = state->scoped.outputs[kind];
-        if (!binding.state || !binding.ops || binding.ops->update != update)
+        if (!binding.state || !binding.ops || binding.ops->update != updates[kind])
             return true;
         if (binding.ops->wants_levels && binding.ops->wants_levels(binding.state))
             return true;
@@ -395,17 +384,21 @@ void level_update(snd_pcm_scope_t *scope)
     // Most of the time nobody watches. The levels handed on then are
     // silence, which the level output stores, so a reader that comes later
     // starts from nothing rather than from a decay of what it never saw.
+    update_fn updates[output_kinds];
+    updates[output_meter] = dispatched_update(meter_output, meter_enabled);
+    updates[output_spectrum] = dispatched_update(spectrum_output, spectrum_enabled);
     int left = 0;
     int right = 0;
-    if (levels_wanted(state)) {
+    if (levels_wanted(state, updates)) {
         int max_decay = level_measurement::decay_budget(span.elapsed, rate, record->decay_ms);
         left = get_channel_level(tick.left, 0, state, tick.runs, max_decay);
         right = tick.right ? get_channel_level(tick.right, 1, state, tick.runs, max_decay) : left;
     }
 
     state->playing = true;
-    dispatch(meter_output, meter_enabled, left, right, record);
-    dispatch(spectrum_output, spectrum_enabled, left, right, record);
+    for (update_fn update : updates)
+        if (update)
+            update(left, right, record);
 
     // Read afresh: frames that arrived while measuring are skipped, not
     // measured late.
