@@ -434,33 +434,29 @@ snd_pcm_scope_ops_t level_ops = {
 int open_scope(snd_pcm_t *pcm, const char *name, unsigned int decay_ms,
                output_binding (&outputs)[output_kinds], snd_pcm_scope_t **scopep)
 {
-    snd_pcm_scope_t *scope;
-    int err = snd_pcm_scope_malloc(&scope);
-    if (err < 0) {
+    snd_pcm_scope_t *scope = nullptr;
+    scope_state *state = nullptr;
+    auto give_up = [&](int err) {
+        free(scope);
+        free(state);
         for (output_binding &binding : outputs)
             release_output(binding);
         return err;
-    }
-    auto *state = static_cast<scope_state *>(calloc(1, sizeof(scope_state)));
-    if (!state) {
-        free(scope);
-        for (output_binding &binding : outputs)
-            release_output(binding);
-        return -ENOMEM;
-    }
+    };
+    int err = snd_pcm_scope_malloc(&scope);
+    if (err < 0)
+        return give_up(err);
+    state = static_cast<scope_state *>(calloc(1, sizeof(scope_state)));
+    if (!state)
+        return give_up(-ENOMEM);
     state->scoped.record.pcm = pcm;
     state->scoped.record.decay_ms = decay_ms;
 
     snd_pcm_scope_t *s16 = snd_pcm_meter_search_scope(pcm, "s16");
     if (!s16) {
         err = snd_pcm_scope_s16_open(pcm, "s16", &s16);
-        if (err < 0) {
-            free(scope);
-            free(state);
-            for (output_binding &binding : outputs)
-                release_output(binding);
-            return err;
-        }
+        if (err < 0)
+            return give_up(err);
     }
     state->scoped.record.s16 = s16;
     for (int kind = 0; kind < output_kinds; ++kind) {
