@@ -6,6 +6,7 @@
 #include <kissfft/kiss_fftr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +31,13 @@ struct band_bins {
     float centre;
 };
 
-// Transform sizes: 512, 1024 and 2048 points.
+// Transform sizes: 512, 1024 and 2048 points, smallest first.
 constexpr unsigned sizes = 3;
 constexpr unsigned smallest_points = max_points / 4;
-unsigned size_index(unsigned points) { return points == smallest_points ? 0 : points == max_points ? 2
-                                                                                                   : 1; }
+unsigned size_index(unsigned points)
+{
+    return static_cast<unsigned>(std::bit_width(points / smallest_points)) - 1;
+}
 
 // The newest `max_points` samples of a stream, written twice over so that
 // they always lie contiguous, oldest first, at samples[position ...].
@@ -335,11 +338,12 @@ void spectrum_analyse(spectrum_analysis *a, unsigned rate,
             std::exp(-static_cast<double>(elapsed_frames) / tau_frames));
     }
     auto top = static_cast<float>(s.max);
+    const float scale[2] = {a->scale[size_index(a->points[low_block])],
+                            a->scale[size_index(a->points[high_block])]};
     for (unsigned i = 0; i < s.bands; ++i) {
         const band_bins &b = a->layout[i];
-        unsigned points = a->points[b.block];
-        float bar = bar_of(s, band_magnitude(b, a->bins[b.block],
-                                             a->scale[size_index(points)], points));
+        float bar = bar_of(s, band_magnitude(b, a->bins[b.block], scale[b.block],
+                                             a->points[b.block]));
         bar = std::min(std::max(bar, a->bars[i] * keep), top);
         a->bars[i] = bar;
         values[i] = static_cast<uint16_t>(std::lround(bar));
