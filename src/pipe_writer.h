@@ -12,8 +12,9 @@
 struct pipe_writer;
 
 // Keeps its own copy of `path`; creates a FIFO (mode 0644) there if nothing
-// exists, and again whenever an open attempt finds nothing there. Something other than a FIFO at the path is reported once through
-// alsa-lib's error reporting and the writer then writes nothing, ever.
+// exists, and again whenever an open attempt finds nothing there. Something
+// other than a FIFO at the path is reported once through alsa-lib's error
+// reporting and the writer then writes nothing, ever.
 // Returns null only when memory runs out (also reported).
 pipe_writer *pipe_writer_create(const char *path);
 
