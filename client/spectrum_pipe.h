@@ -21,7 +21,6 @@ public:
     bool open();
     bool is_open() const { return fd_ != -1; }
     int fd() const { return fd_; }
-    const std::string &path() const { return path_; }
 
     // Why the pipe is not open, in one line: the path does not exist yet, or
     // it exists and cannot be opened or is not a named pipe. Empty when open.

@@ -24,7 +24,6 @@ public:
     // has gone; the next writer starts on a record boundary).
     void drop_partial() { partial_.clear(); }
     std::size_t partial_bytes() const { return partial_.size(); }
-    std::size_t record_bytes() const { return record_bytes_; }
 
 private:
     std::size_t record_bytes_;

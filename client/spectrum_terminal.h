@@ -36,7 +36,6 @@ public:
 
     bool enter();
     void leave();
-    bool active() const { return active_; }
 
 private:
     int fd_;
