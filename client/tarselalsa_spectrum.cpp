@@ -65,11 +65,8 @@ sigset_t take_signals()
     }
     sigset_t waiting_mask;
     sigprocmask(SIG_BLOCK, &handled, &waiting_mask);
-    sigdelset(&waiting_mask, SIGINT);
-    sigdelset(&waiting_mask, SIGTERM);
-    sigdelset(&waiting_mask, SIGHUP);
-    sigdelset(&waiting_mask, SIGWINCH);
-    sigdelset(&waiting_mask, SIGTSTP);
+    for (const auto &entry : table)
+        sigdelset(&waiting_mask, entry.signal_number);
     return waiting_mask;
 }
 
