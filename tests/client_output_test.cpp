@@ -44,7 +44,7 @@ TEST_P(client_output_reader_gone, ends_with_a_failure_status)
     fifo_writer writer(fifo);
     ASSERT_TRUE(writer.is_open());
     ASSERT_TRUE(client.read_until_contains(hide_cursor));
-    client.close_stdout_reader();
+    client.close_stdout();
     if (records_keep_coming) {
         for (int i = 0; i < 20; ++i) {
             writer.write_bytes(level_record(50, 50));

@@ -85,8 +85,6 @@ bool client_process::read_until_size(std::size_t bytes)
     return read_until([&](const std::string &out) { return out.size() >= bytes; });
 }
 
-void client_process::close_stdout_reader() { child_.close_out(); }
-
 void client_process::send(int signal_number) { child_.signal(signal_number); }
 
 void client_process::close_stdout() { child_.close_out(); }

@@ -53,13 +53,9 @@ public:
     void send(int signal_number);
     pid_t pid() const { return child_.pid(); }
 
-    // Closes the test's end of the program's standard output, as a reader
-    // that has seen enough does.
+    // Closes the test's end of the program's standard output, as `head`
+    // does once it has read enough.
     void close_stdout();
-
-    // Closes the test's end of the client's standard output, as `head` does
-    // once it has read enough.
-    void close_stdout_reader();
 
     // Reads to end of file and reaps the process. Returns the exit status, or
     // 128 + the signal that ended it, or -1 if it did not end within patience.
