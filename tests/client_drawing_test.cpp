@@ -45,8 +45,7 @@ TEST(client_drawing, each_record_draws_both_bars_then_moves_back_up)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writer.write_bytes(c.record));
         expected += frame_bytes(c.left_filled, c.right_filled);
-        // The last cursor-up may still sit in the client's buffer.
-        ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+        ASSERT_TRUE(client.read_until_drawn(expected.size()));
     }
     client.send(SIGINT);
     ASSERT_EQ(client.wait_exit(), 0);
@@ -86,7 +85,7 @@ std::vector<std::pair<int, int>> drawn_frames(client_process &client, const std:
                                               std::size_t count)
 {
     std::string start = startup_bytes(fifo);
-    EXPECT_TRUE(client.read_until_size(start.size() + count * frame_size - 8));
+    EXPECT_TRUE(client.read_until_drawn(start.size() + count * frame_size));
     client.send(SIGINT);
     EXPECT_EQ(client.wait_exit(), 0);
     std::string out = client.out();

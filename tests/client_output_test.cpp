@@ -78,7 +78,7 @@ TEST(client_output, interrupt_terminate_and_hang_up_show_the_cursor_again)
         fifo_writer writer(fifo);
         ASSERT_TRUE(writer.write_bytes(level_record(100, 100)));
         const std::string drawn = startup_bytes(fifo) + frame_bytes(76, 76);
-        ASSERT_TRUE(client.read_until_size(drawn.size() - 8));
+        ASSERT_TRUE(client.read_until_drawn(drawn.size()));
         client.send(signal_number);
         EXPECT_EQ(client.wait_exit(), 0);
         EXPECT_EQ(client.out(), drawn + closing_bytes);

@@ -31,7 +31,7 @@ TEST(client_pipe, waits_for_the_pipe_then_keeps_it_across_writers)
         ASSERT_TRUE(first.is_open());
         ASSERT_TRUE(first.write_bytes(level_record(100, 0)));
         expected += frame_bytes(76, 0);
-        ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+        ASSERT_TRUE(client.read_until_drawn(expected.size()));
     }
     // The client now reads end of file for a while. Moving the pipe away
     // means a second writer reaches it only through the descriptor the client
@@ -44,7 +44,7 @@ TEST(client_pipe, waits_for_the_pipe_then_keeps_it_across_writers)
         ASSERT_TRUE(second.is_open()) << "the client let go of its pipe";
         ASSERT_TRUE(second.write_bytes(level_record(0, 50)));
         expected += frame_bytes(0, 38);
-        ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+        ASSERT_TRUE(client.read_until_drawn(expected.size()));
     }
     client.send(SIGINT);
     ASSERT_EQ(client.wait_exit(), 0);
@@ -67,7 +67,7 @@ TEST(client_pipe, moves_to_a_new_pipe_at_its_path_once_the_old_one_has_no_writer
         ASSERT_TRUE(first.is_open());
         ASSERT_TRUE(first.write_bytes(level_record(100, 0)));
         expected += frame_bytes(76, 0);
-        ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+        ASSERT_TRUE(client.read_until_drawn(expected.size()));
         ASSERT_EQ(unlink(fifo.c_str()), 0);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     }
@@ -75,7 +75,7 @@ TEST(client_pipe, moves_to_a_new_pipe_at_its_path_once_the_old_one_has_no_writer
     ASSERT_TRUE(second.is_open()) << "the client never opened the new pipe";
     ASSERT_TRUE(second.write_bytes(level_record(0, 50)));
     expected += frame_bytes(0, 38);
-    ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+    ASSERT_TRUE(client.read_until_drawn(expected.size()));
     client.send(SIGINT);
     ASSERT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(client.out(), expected + closing_bytes);
@@ -94,7 +94,7 @@ TEST(client_pipe, part_of_a_record_left_by_a_writer_that_went_away_is_dropped)
         ASSERT_TRUE(first.is_open());
         ASSERT_TRUE(first.write_bytes(level_record(100, 100) + level_record(0, 0).substr(0, 3)));
         expected += frame_bytes(76, 76);
-        ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+        ASSERT_TRUE(client.read_until_drawn(expected.size()));
     }
     // Several passes, so the client sees the end of file before the next
     // writer comes.
@@ -103,7 +103,7 @@ TEST(client_pipe, part_of_a_record_left_by_a_writer_that_went_away_is_dropped)
     ASSERT_TRUE(second.is_open());
     ASSERT_TRUE(second.write_bytes(level_record(50, 2)));
     expected += frame_bytes(38, 1);
-    ASSERT_TRUE(client.read_until_size(expected.size() - 8));
+    ASSERT_TRUE(client.read_until_drawn(expected.size()));
     client.send(SIGINT);
     ASSERT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(client.out(), expected + closing_bytes);

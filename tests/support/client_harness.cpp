@@ -17,6 +17,9 @@ namespace client_test {
 
 namespace {
 
+// The two cursor-ups that end a frame.
+const std::string cursor_ups = "\033[1A\033[1A";
+
 using clock_type = std::chrono::steady_clock;
 
 int remaining_ms(clock_type::time_point deadline)
@@ -83,6 +86,11 @@ bool client_process::read_until_error_contains(const std::string &text)
 bool client_process::read_until_size(std::size_t bytes)
 {
     return read_until([&](const std::string &out) { return out.size() >= bytes; });
+}
+
+bool client_process::read_until_drawn(std::size_t drawn_bytes)
+{
+    return read_until_size(drawn_bytes - cursor_ups.size());
 }
 
 void client_process::send(int signal_number) { child_.signal(signal_number); }
@@ -193,7 +201,7 @@ int parse_bar_line(const std::string &drawn, std::size_t &at, const char *label)
 
 std::string frame_bytes(int left_filled, int right_filled)
 {
-    return bar_line("L: ", left_filled) + bar_line("R: ", right_filled) + "\033[1A\033[1A";
+    return bar_line("L: ", left_filled) + bar_line("R: ", right_filled) + cursor_ups;
 }
 
 std::uint16_t value_for_filled(int filled)
@@ -208,11 +216,11 @@ bool parse_frames(const std::string &drawn, std::vector<std::pair<int, int>> &fr
     while (at < drawn.size()) {
         int left_filled = parse_bar_line(drawn, at, "L: ");
         int right_filled = left_filled < 0 ? -1 : parse_bar_line(drawn, at, "R: ");
-        if (right_filled < 0 || drawn.compare(at, 8, "\033[1A\033[1A") != 0) {
+        if (right_filled < 0 || drawn.compare(at, cursor_ups.size(), cursor_ups) != 0) {
             why = "malformed frame " + std::to_string(frames.size()) + " at byte " + std::to_string(at);
             return false;
         }
-        at += 8;
+        at += cursor_ups.size();
         frames.emplace_back(left_filled, right_filled);
     }
     return true;

@@ -49,6 +49,10 @@ public:
     bool read_until_error_contains(const std::string &text);
     // Reads until standard output holds at least `bytes` bytes.
     bool read_until_size(std::size_t bytes);
+    // Reads until standard output holds `drawn_bytes` of startup and frames
+    // but the last frame's two cursor-ups, which the client leaves unflushed
+    // until the next record or its exit.
+    bool read_until_drawn(std::size_t drawn_bytes);
 
     void send(int signal_number);
     pid_t pid() const { return child_.pid(); }
