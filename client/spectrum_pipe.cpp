@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_pipe.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "console_pipes.h"
 
 namespace spectrum_view {
 
@@ -33,24 +34,17 @@ bool spectrum_pipe::open()
 {
     if (fd_ != -1)
         return true;
-    // Non-blocking: a FIFO opens at once, with or without a writer.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd == -1) {
-        if (errno == ENOENT)
-            problem_ = "waiting for " + path_ + " to appear";
-        else
-            problem_ = "cannot open " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        problem_ = path_ + " is " + kind_of(st.st_mode) + ", not a named pipe";
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    problem_.clear();
-    return true;
+    const auto opened = tarselalsa_console::open_fifo_for_reading(path_.c_str());
+    if (opened.fd != -1)
+        problem_.clear();
+    else if (opened.error == 0)
+        problem_ = path_ + " is " + kind_of(opened.mode) + ", not a named pipe";
+    else if (opened.error == ENOENT)
+        problem_ = "waiting for " + path_ + " to appear";
+    else
+        problem_ = "cannot open " + path_ + ": " + std::strerror(opened.error);
+    fd_ = opened.fd;
+    return fd_ != -1;
 }
 
 spectrum_pipe::drained spectrum_pipe::drain(

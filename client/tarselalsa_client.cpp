@@ -7,9 +7,9 @@
 // every 33 ms and draws every whole record it finds, overdrawing the same two
 // lines each time.
 
+#include "console_pipes.h"
 #include "record_format.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -121,21 +121,15 @@ private:
 // Opens the level pipe, or returns -1 (and says why where that is news).
 int open_pipe(const char *path, pipe_trouble &trouble)
 {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1) {
-        if (errno != ENOENT)
-            trouble.tell(path, std::strerror(errno));
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
-        close(fd);
-        trouble.tell(path, S_ISDIR(st.st_mode) ? "it is a directory, not a named pipe"
-                                               : "it is not a named pipe");
-        return -1;
-    }
-    trouble.clear();
-    return fd;
+    const auto opened = tarselalsa_console::open_fifo_for_reading(path);
+    if (opened.fd != -1)
+        trouble.clear();
+    else if (opened.error == 0)
+        trouble.tell(path, S_ISDIR(opened.mode) ? "it is a directory, not a named pipe"
+                                                : "it is not a named pipe");
+    else if (opened.error != ENOENT)
+        trouble.tell(path, std::strerror(opened.error));
+    return opened.fd;
 }
 
 // A pipe removed while the client held it is gone for every writer to
@@ -150,15 +144,6 @@ bool path_names_another_fifo(int fd, const char *path)
         return false;
     return S_ISFIFO(named.st_mode) &&
            (named.st_ino != held.st_ino || named.st_dev != held.st_dev);
-}
-
-void ignore_sigpipe()
-{
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGPIPE, &action, nullptr);
 }
 
 // SIGTERM and SIGHUP end the client as Ctrl-C does, with the cursor shown
@@ -195,7 +180,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    ignore_sigpipe();
+    tarselalsa_console::ignore_sigpipe();
     int fd = -1;
     install_ctrl_c();
     std::fputs(hide_cursor, stdout);

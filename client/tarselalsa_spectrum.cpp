@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_pipes.h"
 #include "spectrum_alsa_configuration.h"
 #include "spectrum_frame.h"
 #include "spectrum_layout.h"
@@ -41,10 +42,7 @@ constexpr int retry_ms = 100;
 // so none of them can slip in between checking the flags and waiting.
 sigset_t take_signals()
 {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    tarselalsa_console::ignore_sigpipe();
 
     sigset_t handled;
     sigemptyset(&handled);
