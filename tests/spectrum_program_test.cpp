@@ -16,14 +16,6 @@ namespace {
 
 using namespace client_test;
 
-std::size_t count_of(const std::string &text, const std::string &part)
-{
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 class spectrum_program : public ::testing::Test {
 protected:
     // The program reads no configuration but the test's (empty unless a test

@@ -30,13 +30,7 @@ const std::string enter_screen = "\033[?1049h\033[?25l\033[0m\033[2J";
 const std::string leave_screen = "\033[0m\033[?25h\033[?1049l";
 const std::string frame_start = "\033[1;1H";
 
-std::size_t count_of(const std::string &text, const std::string &part)
-{
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
+using client_test::count_of;
 
 // The program in a session of its own whose controlling terminal is the
 // slave side of a pseudo-terminal; the test holds the master side.

@@ -163,6 +163,14 @@ std::string spectrum_record(const std::vector<std::uint16_t> &values)
     return bytes;
 }
 
+std::size_t count_of(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 std::string startup_bytes(const std::string &path)
 {
     return "Tarsel ALSA Client. Mirel Edition. 2018/09/08\n"

@@ -96,6 +96,9 @@ std::string level_record(std::uint16_t left_value, std::uint16_t right_value);
 // The bytes of one spectrum record: a value per band, lowest band first.
 std::string spectrum_record(const std::vector<std::uint16_t> &values);
 
+// How often `part` occurs in `text`, overlapping occurrences included.
+std::size_t count_of(const std::string &text, const std::string &part);
+
 // What the client prints before it starts polling, given its pipe argument.
 std::string startup_bytes(const std::string &path);
 inline const std::string closing_bytes = "\n\n\033[?25h";
