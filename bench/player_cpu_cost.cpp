@@ -142,21 +142,18 @@ Played play_gst(const Run &run, const std::string &pcm, const std::string &file,
 
 struct Player {
     const char *name;
-    const char *signal; // what it plays, for the report
-    bool compressed;    // plays the FLAC file, else the WAV
+    bool compressed; // plays the FLAC file, else the WAV
     std::vector<const char *> programs;
     const char *packages;
     Played (*play)(const Run &run, const std::string &pcm, const std::string &file,
                    const std::string &log);
 };
 
-const char *const flac_signal = "48 kHz stereo 16-bit FLAC, decoded";
-
 const Player players[] = {
-    {"aplay", "48 kHz stereo S16_LE", false, {"aplay"}, "alsa-utils", play_aplay},
-    {"mpv", flac_signal, true, {"mpv"}, "mpv", play_mpv},
-    {"gst-launch-1.0", flac_signal, true, {"gst-launch-1.0"}, "gstreamer1.0-tools gstreamer1.0-alsa gstreamer1.0-plugins-good", play_gst},
-    {"mpd", flac_signal, true, {"mpd", "mpc"}, "mpd mpc", play_mpd},
+    {"aplay", false, {"aplay"}, "alsa-utils", play_aplay},
+    {"mpv", true, {"mpv"}, "mpv", play_mpv},
+    {"gst-launch-1.0", true, {"gst-launch-1.0"}, "gstreamer1.0-tools gstreamer1.0-alsa gstreamer1.0-plugins-good", play_gst},
+    {"mpd", true, {"mpd", "mpc"}, "mpd mpc", play_mpd},
 };
 
 struct Measured {
@@ -227,7 +224,8 @@ void report(const Player &player, const Measured &m, double seconds, int rounds)
     const auto [scoped_lo, scoped_hi] = range(m.scoped_ratio);
     const double per_second_ms = (scoped - bare) / seconds * 1000.0;
     std::printf("player_cpu_cost: %s, %.0f s of %s, %d round(s), medians\n", player.name, seconds,
-                player.signal, rounds);
+                player.compressed ? "48 kHz stereo 16-bit FLAC, decoded" : "48 kHz stereo S16_LE",
+                rounds);
     std::printf("  meter PCM, no scope (baseline):        %8.3f s CPU  (wall %.1f s)\n", bare,
                 m.bare_wall / rounds);
     std::printf("  tarselalsa PCM, nobody reading:        %8.3f s CPU\n", idle);
