@@ -6,6 +6,7 @@
 // speed reference. The table is Google Benchmark's; the ratios after it
 // come from the two sides timed in alternation.
 #include "interleaved_ratio.h"
+#include "level_measurement.h"
 #include "spectrum_analysis.h"
 #include "spectrum_mix.h"
 
@@ -26,14 +27,14 @@ constexpr unsigned tick = 960; // alsa-lib's meter at its default 50 Hz
 constexpr unsigned bands = 30;
 constexpr size_t ring_frames = 16384;
 
-// The tick's new frames, [now - tick, now), from the stereo rings, as the
-// spectrum output mixes them.
+// The tick's new frames, [now - tick, now), from the stereo rings, located
+// and mixed as the spectrum output does.
 void mix_new_frames(const int16_t *left, const int16_t *right, size_t now, float *out)
 {
-    size_t start = (now - tick) % ring_frames;
-    size_t first = std::min<size_t>(tick, ring_frames - start);
-    spectrum_mix(left + start, right + start, first, out);
-    spectrum_mix(left, right, tick - first, out + first);
+    const level_measurement::ring_runs runs =
+        level_measurement::locate_runs(now - tick, tick, ring_frames);
+    spectrum_mix(left + runs.offset, right + runs.offset, runs.size1, out);
+    spectrum_mix(left, right, runs.size2, out + runs.size1);
 }
 
 std::vector<float> noise_block()

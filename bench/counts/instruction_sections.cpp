@@ -20,7 +20,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -68,15 +67,14 @@ void end(section s)
 #endif
 }
 
-// The tick's new frames, [now - tick, now), from the stereo rings, as the
-// spectrum output mixes them.
+// The tick's new frames, [now - tick, now), from the stereo rings, located
+// and mixed as the spectrum output does.
 void mix_new_frames(const int16_t *left, const int16_t *right, snd_pcm_uframes_t now,
                     float *out)
 {
-    snd_pcm_uframes_t start = (now - tick) % ring_frames;
-    snd_pcm_uframes_t first = std::min<snd_pcm_uframes_t>(tick, ring_frames - start);
-    spectrum_mix(left + start, right + start, first, out);
-    spectrum_mix(left, right, tick - first, out + first);
+    const lm::ring_runs runs = lm::locate_runs(now - tick, tick, ring_frames);
+    spectrum_mix(left + runs.offset, right + runs.offset, runs.size1, out);
+    spectrum_mix(left, right, runs.size2, out + runs.size1);
 }
 
 struct rings {
