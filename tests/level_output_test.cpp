@@ -5,6 +5,7 @@
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
 #include "meter.h"
+#include "process.h"
 #include "record_format.h"
 #include "scoped_output.h"
 #include "temp_dir.h"
@@ -12,25 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace tarselalsa_test;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string fifo_in(const temp_dir &dir, const char *name)
-{
-    std::string path = dir.file(name);
-    mkfifo(path.c_str(), 0644);
-    return path;
-}
-
-} // namespace
 
 struct mapping_case {
     int max;
@@ -46,7 +34,7 @@ TEST_P(level_record_values, map_the_level_onto_0_to_max)
 {
     const auto &c = GetParam();
     temp_dir dir;
-    std::string path = fifo_in(dir, "level");
+    std::string path = dir.file("level");
     fifo_reader pipe(path, 1, fifo_open::now);
     ASSERT_TRUE(pipe.ok());
     scoped_output d(meter(), output_meter);
@@ -88,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(level_output, writes_one_little_endian_record_per_update)
 {
     temp_dir dir;
-    std::string path = fifo_in(dir, "level");
+    std::string path = dir.file("level");
     fifo_reader pipe(path, 1, fifo_open::now);
     scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 1000, 0, -1, -1, -1, -1, -1);
@@ -120,7 +108,7 @@ TEST_P(level_output_stored_levels, store_the_delivered_levels_for_the_decay)
     alsa_pcm pcm;
     ASSERT_EQ(pcm.open(meter_pcm_config("meter", "")), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, c.channels), 0);
-    std::string path = fifo_in(dir, "level");
+    std::string path = dir.file("level");
     scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
 
@@ -154,7 +142,7 @@ TEST(level_output, leaves_a_record_without_channels_alone)
     alsa_pcm pcm;
     ASSERT_EQ(pcm.open(meter_pcm_config("meter", "")), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
-    std::string path = fifo_in(dir, "level");
+    std::string path = dir.file("level");
     fifo_reader pipe(path, 1, fifo_open::now);
     scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
@@ -175,7 +163,7 @@ TEST_P(level_output_show, echoes_records_to_standard_error_only_when_asked)
 {
     const auto &c = GetParam();
     temp_dir dir;
-    std::string path = fifo_in(dir, "level");
+    std::string path = dir.file("level");
     std::optional<fifo_reader> pipe;
     if (c.reader)
         pipe.emplace(path, 1, fifo_open::now);
@@ -220,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(table, level_output_show,
 TEST(level_output_show, echoes_into_a_regular_file_after_what_the_host_wrote)
 {
     temp_dir dir;
-    std::string path = fifo_in(dir, "level");
+    std::string path = dir.file("level");
     fifo_reader pipe(path, 1, fifo_open::now);
     std::string log = dir.file("stderr.log");
     int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -238,9 +226,7 @@ TEST(level_output_show, echoes_into_a_regular_file_after_what_the_host_wrote)
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
     close(file);
-    std::ifstream in(log);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              "host\nL: 50 R: 10\nmore\nL: 100 R: 0\n");
+    EXPECT_EQ(read_file(log), "host\nL: 50 R: 10\nmore\nL: 100 R: 0\n");
 }
 
 // Each init builds a state of its own for the scope its entry creates:
@@ -250,8 +236,8 @@ TEST(level_output_show, echoes_into_a_regular_file_after_what_the_host_wrote)
 TEST(level_output, each_scope_writes_its_own_pipe_only)
 {
     temp_dir dir;
-    std::string path_a = fifo_in(dir, "a");
-    std::string path_b = fifo_in(dir, "b");
+    std::string path_a = dir.file("a");
+    std::string path_b = dir.file("b");
     fifo_reader pipe_a(path_a, 1, fifo_open::now), pipe_b(path_b, 1, fifo_open::now);
     scoped_output a(meter(), output_meter);
     scoped_output b(meter(), output_meter);
@@ -271,7 +257,7 @@ TEST(level_output, each_scope_writes_its_own_pipe_only)
 TEST(level_output, stop_writes_one_record_of_zeros)
 {
     temp_dir dir;
-    std::string path = fifo_in(dir, "level");
+    std::string path = dir.file("level");
     fifo_reader pipe(path, 1, fifo_open::now);
     scoped_output d(meter(), output_meter);
     d.init(path.c_str(), 100, 0, -1, -1, -1, -1, -1);
