@@ -6,17 +6,16 @@
 // runner with it.
 #include "alsa_pcm.h"
 #include "paced_player.h"
+#include "process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace tarselalsa_test;
@@ -129,26 +128,16 @@ TEST_P(meter_show, a_standard_error_nobody_reads_blocks_neither_playing_nor_open
 
     // Forked before this process starts any thread; the child starts
     // alsa-lib's meter threads itself.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    process child([&] {
         dup2(child_end, STDERR_FILENO);
         _exit(play_with_a_second_stream_opened_meanwhile(config));
-    }
+    });
+    ASSERT_TRUE(child.started());
     close(child_end);
 
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + hang;
-    pid_t reaped = 0;
-    while ((reaped = waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    if (reaped == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
+    const int status = child.wait(hang);
     close(held_end);
-    ASSERT_NE(reaped, 0) << "the player hung";
+    ASSERT_NE(status, -1) << "the player hung";
     ASSERT_TRUE(WIFEXITED(status)) << "the player died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the player failed at step " << WEXITSTATUS(status);
 }
