@@ -38,6 +38,17 @@ void write_u32(pipe_writer *w, uint32_t value)
     pipe_writer_write(w, &value, sizeof value);
 }
 
+// Writes `value` until `reader` has a record, for about a second: a writer
+// that lost its reader finds a new one only at some later write.
+bool write_until_read(pipe_writer *w, fifo_reader &reader, uint32_t value)
+{
+    for (int tries = 0; tries < 100 && reader.records().empty(); ++tries) {
+        write_u32(w, value);
+        reader.wait_records(1, 10ms);
+    }
+    return !reader.records().empty();
+}
+
 uint32_t as_u32(const std::vector<uint8_t> &record)
 {
     uint32_t v = 0;
@@ -272,11 +283,7 @@ TEST(pipe_writer, survives_a_reader_that_goes_away_and_reopens_for_the_next_one)
 
     fifo_reader second(path, 4);
     ASSERT_TRUE(second.wait_open());
-    for (int tries = 0; tries < 100 && second.records().empty(); ++tries) {
-        write_u32(w.get(), 2);
-        second.wait_records(1, 10ms);
-    }
-    ASSERT_FALSE(second.records().empty());
+    ASSERT_TRUE(write_until_read(w.get(), second, 2));
     EXPECT_EQ(as_u32(second.records().front()), 2u);
 }
 
@@ -307,11 +314,7 @@ TEST(pipe_writer, makes_a_removed_fifo_again_and_serves_its_reader)
 
     fifo_reader second(path, 4);
     ASSERT_TRUE(second.wait_open());
-    for (int tries = 0; tries < 100 && second.records().empty(); ++tries) {
-        write_u32(w.get(), 4);
-        second.wait_records(1, 10ms);
-    }
-    ASSERT_FALSE(second.records().empty());
+    ASSERT_TRUE(write_until_read(w.get(), second, 4));
     EXPECT_EQ(as_u32(second.records().front()), 4u);
 }
 
