@@ -75,13 +75,20 @@ size_t loudest(const std::vector<uint16_t> &values)
 
 // ---------------------------------------------------------------- bands
 
-struct edge_case {
+// A band layout at a rate.
+struct layout_case {
     unsigned bands;
     bool log_f;
     unsigned rate;
 };
 
-class band_edges : public testing::TestWithParam<edge_case> {};
+std::string layout_name(const testing::TestParamInfo<layout_case> &test)
+{
+    const layout_case &c = test.param;
+    return std::to_string(c.bands) + (c.log_f ? "_log_" : "_linear_") + std::to_string(c.rate);
+}
+
+class band_edges : public testing::TestWithParam<layout_case> {};
 
 TEST_P(band_edges, run_from_20_hz_to_the_top_with_even_steps)
 {
@@ -104,13 +111,10 @@ TEST_P(band_edges, run_from_20_hz_to_the_top_with_even_steps)
 
 INSTANTIATE_TEST_SUITE_P(
     spectrum, band_edges,
-    testing::Values(edge_case{30, true, 44100}, edge_case{30, false, 48000},
-                    edge_case{1, true, 44100}, edge_case{256, true, 96000},
-                    edge_case{256, false, 8000}, edge_case{7, true, 22050}),
-    [](const auto &test) {
-        const edge_case &c = test.param;
-        return std::to_string(c.bands) + (c.log_f ? "_log_" : "_linear_") + std::to_string(c.rate);
-    });
+    testing::Values(layout_case{30, true, 44100}, layout_case{30, false, 48000},
+                    layout_case{1, true, 44100}, layout_case{256, true, 96000},
+                    layout_case{256, false, 8000}, layout_case{7, true, 22050}),
+    layout_name);
 
 TEST(band_edges, no_range_above_20_hz_is_refused_and_reads_as_silence)
 {
@@ -337,17 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A tone on a bin of either block reads, in every layout, window and rate,
 // in the band that holds it and at its full amplitude: what one transform
 // of the whole span reads.
-struct layout_case {
-    unsigned rate;
-    unsigned bands;
-    bool log_f;
-};
-
 class as_one_long_transform : public testing::TestWithParam<layout_case> {};
 
 TEST_P(as_one_long_transform, tone_reads_in_its_band_at_its_amplitude)
 {
-    auto [rate, bands, log_f] = GetParam();
+    auto [bands, log_f, rate] = GetParam();
     std::vector<double> edges = spectrum_reference::band_edges(bands, log_f, rate);
     unsigned scale = rate > 48000 ? 2 : 1;
     int tones = 0;
@@ -375,15 +373,12 @@ TEST_P(as_one_long_transform, tone_reads_in_its_band_at_its_amplitude)
 
 INSTANTIATE_TEST_SUITE_P(
     spectrum, as_one_long_transform,
-    testing::Values(layout_case{8000, 30, true}, layout_case{22050, 12, false},
-                    layout_case{44100, 30, true}, layout_case{44100, 256, true},
-                    layout_case{44100, 256, false}, layout_case{48000, 1, false},
-                    layout_case{48000, 64, true}, layout_case{96000, 256, false},
-                    layout_case{96000, 30, true}, layout_case{192000, 40, true}),
-    [](const auto &test) {
-        const layout_case &c = test.param;
-        return std::to_string(c.bands) + (c.log_f ? "_log_" : "_linear_") + std::to_string(c.rate);
-    });
+    testing::Values(layout_case{30, true, 8000}, layout_case{12, false, 22050},
+                    layout_case{30, true, 44100}, layout_case{256, true, 44100},
+                    layout_case{256, false, 44100}, layout_case{1, false, 48000},
+                    layout_case{64, true, 48000}, layout_case{256, false, 96000},
+                    layout_case{30, true, 96000}, layout_case{40, true, 192000}),
+    layout_name);
 
 // Tones and noise together: the loudest band and its value as a direct DFT
 // of the whole span reads them.
