@@ -8,6 +8,7 @@
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
 #include "paced_player.h"
+#include "process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -96,10 +96,8 @@ protected:
 
     virtual const output_case &output() const = 0;
 
-    std::string config() const
-    {
-        return level_meter_config(std::string(output().key) + " \"" + pipe_ + "\"");
-    }
+    // The output alone on a meter over the default slave.
+    std::string config() const { return config_over(""); }
 
     // The same scope on a meter over another slave definition.
     std::string config_over(const std::string &slave) const
@@ -159,6 +157,22 @@ std::string output_name(const testing::TestParamInfo<output_case> &info)
     return info.param.name;
 }
 
+// The cases of a suite run over both outputs: an output and a `Case`.
+template <class Case>
+class player_safety_over_both_outputs
+    : public player_safety_base,
+      public testing::WithParamInterface<std::tuple<output_case, Case>> {
+protected:
+    const output_case &output() const override { return std::get<0>(this->GetParam()); }
+    const Case &the_case() const { return std::get<1>(this->GetParam()); }
+};
+
+template <class Case>
+std::string output_and_case_name(const testing::TestParamInfo<std::tuple<output_case, Case>> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
 } // namespace
 
 TEST_P(player_safety, plays_with_no_reader_and_serves_one_that_comes_later)
@@ -194,17 +208,12 @@ struct room_case {
     double records; // room left, in records
 };
 
-class player_safety_stalled_reader
-    : public player_safety_base,
-      public testing::WithParamInterface<std::tuple<output_case, room_case>> {
-protected:
-    const output_case &output() const override { return std::get<0>(GetParam()); }
-};
+using player_safety_stalled_reader = player_safety_over_both_outputs<room_case>;
 
 TEST_P(player_safety_stalled_reader, costs_whole_records_not_playback)
 {
     const size_t record = output().record_size;
-    const auto room = static_cast<size_t>(std::get<1>(GetParam()).records * static_cast<double>(record));
+    const auto room = static_cast<size_t>(the_case().records * static_cast<double>(record));
     ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
     int stalled = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(stalled, 0);
@@ -246,9 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     outputs, player_safety_stalled_reader,
     testing::Combine(both_outputs, testing::Values(room_case{"full_to_the_byte", 0.0},
                                                    room_case{"room_for_3_and_a_half", 3.5})),
-    [](const auto &param_info) {
-        return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
-    });
+    output_and_case_name<room_case>);
 
 // Something other than a FIFO at the configured path: the player plays,
 // nothing is written through it, and the set-up is told once.
@@ -257,12 +264,7 @@ struct foreign_path_case {
     void (*make)(const std::string &path, const std::string &fifo_elsewhere);
 };
 
-class player_safety_foreign_path
-    : public player_safety_base,
-      public testing::WithParamInterface<std::tuple<output_case, foreign_path_case>> {
-protected:
-    const output_case &output() const override { return std::get<0>(GetParam()); }
-};
+using player_safety_foreign_path = player_safety_over_both_outputs<foreign_path_case>;
 
 TEST_P(player_safety_foreign_path, is_left_untouched_and_reported_once)
 {
@@ -270,7 +272,7 @@ TEST_P(player_safety_foreign_path, is_left_untouched_and_reported_once)
     ASSERT_EQ(mkfifo(elsewhere.c_str(), 0644), 0);
     fifo_reader elsewhere_reader(elsewhere, output().record_size);
     ASSERT_TRUE(elsewhere_reader.wait_open());
-    std::get<1>(GetParam()).make(pipe_, elsewhere);
+    the_case().make(pipe_, elsewhere);
 
     alsa_messages messages;
     ASSERT_EQ(open_stereo(), 0);
@@ -283,8 +285,7 @@ TEST_P(player_safety_foreign_path, is_left_untouched_and_reported_once)
     struct stat st {};
     ASSERT_EQ(lstat(pipe_.c_str(), &st), 0);
     if (S_ISREG(st.st_mode)) {
-        std::ifstream in(pipe_);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "notes");
+        EXPECT_EQ(read_file(pipe_), "notes");
     }
     if (S_ISDIR(st.st_mode)) {
         EXPECT_TRUE(std::filesystem::is_empty(pipe_));
@@ -298,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(both_outputs,
                      testing::Values(foreign_path_case{"regular_file",
                                                        [](const std::string &p, const std::string &) {
-                                                           std::ofstream(p) << "notes";
+                                                           write_file(p, "notes");
                                                        }},
                                      foreign_path_case{"directory",
                                                        [](const std::string &p, const std::string &) {
@@ -308,9 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                        [](const std::string &p, const std::string &fifo) {
                                                            symlink(fifo.c_str(), p.c_str());
                                                        }})),
-    [](const auto &param_info) {
-        return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
-    });
+    output_and_case_name<foreign_path_case>);
 
 // alsa-lib's "s16" helper cannot convert float samples; the level scope
 // declines to enable and the stream plays on unmeasured.
