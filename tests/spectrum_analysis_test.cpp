@@ -17,6 +17,9 @@
 
 namespace {
 
+using spectrum_reference::band_holding;
+using spectrum_reference::loudest_band;
+
 struct analysis_deleter {
     void operator()(spectrum_analysis *a) const { spectrum_analysis_destroy(a); }
 };
@@ -65,12 +68,6 @@ double band_bin_hz(unsigned rate, double hi, unsigned bands, bool log_f)
     if (hi <= spectrum_split_hz(rate))
         return static_cast<double>(rate) / spectrum_span_frames(rate);
     return static_cast<double>(rate) / spectrum_high_transform_size(bands, log_f, rate);
-}
-
-size_t loudest(const std::vector<uint16_t> &values)
-{
-    return static_cast<size_t>(
-        std::max_element(values.begin(), values.end()) - values.begin());
 }
 
 // ---------------------------------------------------------------- bands
@@ -140,8 +137,7 @@ TEST_P(tone_band, loudest_band_is_the_one_whose_edges_hold_the_tone)
     auto [hz, rate, log_f] = GetParam();
     constexpr unsigned bands = 30;
     std::vector<double> edges = spectrum_reference::band_edges(bands, log_f, rate);
-    auto holder = static_cast<size_t>(
-        std::upper_bound(edges.begin(), edges.end(), hz) - edges.begin() - 1);
+    size_t holder = band_holding(edges, hz);
     // Only a tone whose nearest bin (in the block that reads its band) lies
     // in its band can be told apart from the neighbouring band; keep the
     // table to such tones.
@@ -152,7 +148,7 @@ TEST_P(tone_band, loudest_band_is_the_one_whose_edges_hold_the_tone)
     for (int window = 0; window <= 4; ++window) {
         auto a = make(settings(bands, 1000, log_f, false, 0, window));
         std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 0.5), rate, bands);
-        EXPECT_EQ(loudest(v), holder) << "window " << window;
+        EXPECT_EQ(loudest_band(v), holder) << "window " << window;
     }
 }
 
@@ -193,7 +189,7 @@ TEST(spectrum_levels, full_scale_sine_reaches_max_whatever_the_window)
                 double hz = on_bin(rate, bin * (rate > 48000 ? 2 : 1));
                 auto a = make(settings(30, 1000, true, false, 0, window));
                 std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 1.0), rate, 30);
-                EXPECT_NEAR(v[loudest(v)], 1000, 2)
+                EXPECT_NEAR(v[loudest_band(v)], 1000, 2)
                     << rate << " Hz, " << hz << " Hz tone, window " << window;
             }
 }
@@ -205,7 +201,7 @@ TEST(spectrum_levels, minus_20_dbfs_reads_three_quarters_on_the_db_scale)
             auto a = make(settings(30, 1000, true, true, 0, window));
             std::vector<uint16_t> v =
                 analyse(a.get(), sine(44100, on_bin(44100, bin), 0.1), 44100, 30);
-            EXPECT_NEAR(v[loudest(v)], 750, 1) << "bin " << bin << ", window " << window;
+            EXPECT_NEAR(v[loudest_band(v)], 750, 1) << "bin " << bin << ", window " << window;
         }
 }
 
@@ -353,8 +349,7 @@ TEST_P(as_one_long_transform, tone_reads_in_its_band_at_its_amplitude)
         double hz = on_bin(rate, bin * scale);
         if (hz < edges.front() || hz >= edges.back())
             continue;
-        auto holder = static_cast<size_t>(
-            std::upper_bound(edges.begin(), edges.end(), hz) - edges.begin() - 1);
+        size_t holder = band_holding(edges, hz);
         // On a bin of the block that reads the band, and clear of the main
         // lobe of its mirror image below 0 Hz.
         double bin_hz = band_bin_hz(rate, edges[holder + 1], bands, log_f);
@@ -364,7 +359,7 @@ TEST_P(as_one_long_transform, tone_reads_in_its_band_at_its_amplitude)
         for (int window = 0; window <= 4; ++window) {
             auto a = make(settings(bands, 1000, log_f, false, 0, window));
             std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 0.5), rate, bands);
-            EXPECT_EQ(loudest(v), holder) << hz << " Hz, window " << window;
+            EXPECT_EQ(loudest_band(v), holder) << hz << " Hz, window " << window;
             EXPECT_NEAR(v[holder], 500, 1) << hz << " Hz, window " << window;
         }
     }
@@ -400,7 +395,7 @@ TEST(as_one_long_transform, loudest_band_matches_a_direct_dft_of_the_span)
             std::vector<float> span(signal.end() - spectrum_span_frames(rate), signal.end());
             std::vector<double> want = spectrum_reference::band_values(span, rate, o);
             auto top = static_cast<size_t>(std::max_element(want.begin(), want.end()) - want.begin());
-            EXPECT_EQ(loudest(got), top) << rate << " Hz, tone " << hz;
+            EXPECT_EQ(loudest_band(got), top) << rate << " Hz, tone " << hz;
             EXPECT_NEAR(got[top], want[top], 1.0) << rate << " Hz, tone " << hz;
         }
 }

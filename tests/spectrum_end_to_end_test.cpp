@@ -6,8 +6,6 @@
 #include "alsa_pcm.h"
 #include "fifo_reader.h"
 #include "paced_player.h"
-
-#include "record_format.h"
 #include "spectrum_reference.h"
 #include "temp_dir.h"
 
@@ -30,28 +28,6 @@ signal_fn tone(unsigned rate)
 }
 
 std::string in_quotes(const std::string &s) { return "\"" + s + "\""; }
-
-uint16_t value(const std::vector<uint8_t> &record, size_t band)
-{
-    return decode_u16_le(&record[2 * band]);
-}
-
-size_t loudest(const std::vector<uint8_t> &record)
-{
-    size_t best = 0;
-    for (size_t b = 1; b < record.size() / 2; ++b)
-        if (value(record, b) > value(record, best))
-            best = b;
-    return best;
-}
-
-// The band of `bands` logarithmic bands whose edges hold the tone.
-size_t tone_band(unsigned bands, unsigned rate)
-{
-    std::vector<double> edges = spectrum_reference::band_edges(bands, true, rate);
-    return static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), tone_hz) -
-                               edges.begin() - 1);
-}
 
 struct stream_case {
     const char *name;
@@ -96,17 +72,19 @@ TEST_P(spectrum_end_to_end, whole_records_arrive_with_the_tone_in_its_band)
     level_reader.stop();
 
     EXPECT_EQ(spectrum_reader.partial_bytes(), 0u);
-    auto records = spectrum_reader.records();
+    auto records = spectrum_reader.u16_records();
     ASSERT_GE(records.size(), 10u);
     // Once the analysed block is all tone the tone's band is the loudest,
     // at -6 dBFS on the dB scale from -80 (0) to 0 (100). A slow (sanitized
     // or emulated) run may underrun now and then and show a gap in a block,
     // so the second half of the records is judged as a whole.
-    size_t band = tone_band(c.bands, c.rate), in_band = 0;
+    size_t band = spectrum_reference::band_holding(
+        spectrum_reference::band_edges(c.bands, true, c.rate), tone_hz);
+    size_t in_band = 0;
     uint16_t top = 0;
     for (size_t i = records.size() / 2; i < records.size(); ++i) {
-        in_band += loudest(records[i]) == band;
-        top = std::max(top, value(records[i], band));
+        in_band += spectrum_reference::loudest_band(records[i]) == band;
+        top = std::max(top, records[i][band]);
     }
     EXPECT_GE(in_band * 4, (records.size() - records.size() / 2) * 3)
         << "the tone's band is the loudest in most records";
@@ -159,10 +137,10 @@ TEST(spectrum_pipe_reader, that_comes_later_sees_no_bars_from_before_it_came)
     EXPECT_EQ(played.load(), 0);
     pcm.close();
     reader.stop();
-    auto records = reader.records();
+    auto records = reader.u16_records();
     ASSERT_FALSE(records.empty());
     for (size_t b = 0; b < 30; ++b)
-        EXPECT_EQ(value(records.front(), b), 0u) << "band " << b;
+        EXPECT_EQ(records.front()[b], 0u) << "band " << b;
 }
 
 } // namespace

@@ -43,6 +43,20 @@ inline std::vector<double> band_edges(unsigned bands, bool log_f, unsigned rate)
     return edges;
 }
 
+// The band whose edges (as band_edges gives them) hold `hz`.
+inline size_t band_holding(const std::vector<double> &edges, double hz)
+{
+    return static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), hz) -
+                               edges.begin() - 1);
+}
+
+// The first of the loudest bands of a record.
+inline size_t loudest_band(const std::vector<uint16_t> &values)
+{
+    return static_cast<size_t>(std::max_element(values.begin(), values.end()) -
+                               values.begin());
+}
+
 // Amplitude spectrum, bins 0..n/2, scaled so a sine of amplitude A on a
 // bin reads A whatever the window.
 inline std::vector<double> amplitudes(const std::vector<float> &block,

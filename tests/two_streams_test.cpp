@@ -37,21 +37,6 @@ std::string keys(const temp_dir &dir, const stream &s)
            std::to_string(s.bands) + " smoothing_factor 0";
 }
 
-size_t loudest_band(const std::vector<uint8_t> &record)
-{
-    size_t best = 0;
-    for (size_t b = 1; b < record.size() / 2; ++b)
-        if ((record[2 * b] | record[2 * b + 1] << 8) > (record[2 * best] | record[2 * best + 1] << 8))
-            best = b;
-    return best;
-}
-
-size_t band_of(double hz, unsigned bands, unsigned rate)
-{
-    std::vector<double> edges = spectrum_reference::band_edges(bands, true, rate);
-    return static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), hz) - edges.begin() - 1);
-}
-
 } // namespace
 
 TEST(two_streams, each_reaches_only_the_pipes_its_configuration_names)
@@ -127,14 +112,17 @@ TEST(two_streams, each_reaches_only_the_pipes_its_configuration_names)
             ASSERT_LE(r.right, s.bar + 1) << "a louder stream's record";
         }
         EXPECT_EQ(spectra[i]->partial_bytes(), 0u);
-        auto bands = spectra[i]->records();
+        auto bands = spectra[i]->u16_records();
         ASSERT_GE(bands.size(), 10u);
-        size_t want = band_of(s.hz, s.bands, pcms[i].rate() ? pcms[i].rate() : 48000);
+        size_t want = spectrum_reference::band_holding(
+            spectrum_reference::band_edges(s.bands, true, pcms[i].rate() ? pcms[i].rate() : 48000),
+            s.hz);
         // The first records hold the tone's onset, smeared across bands.
         for (size_t k = 6; k < bands.size(); ++k) {
             bool silent = std::all_of(bands[k].begin(), bands[k].end(),
-                                      [](uint8_t b) { return b == 0; });
-            ASSERT_TRUE(silent || loudest_band(bands[k]) == want) << "record " << k;
+                                      [](uint16_t b) { return b == 0; });
+            ASSERT_TRUE(silent || spectrum_reference::loudest_band(bands[k]) == want)
+                << "record " << k;
         }
     }
 }
