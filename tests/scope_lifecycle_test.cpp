@@ -239,8 +239,17 @@ TEST_P(restart, zeroes_the_stored_levels)
         ASSERT_EQ(snd_pcm_hw_free(pcm_.get()), 0);
         ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     } else {
-        // Let an update that was already under way finish before the mark.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        // Let an update that was already under way finish before the mark:
+        // the meter thread has seen the drop once no update came for three
+        // ticks (a thread kept from running on a loaded machine may land
+        // one well after the drop).
+        size_t seen = recording::updates_of(output::meter).size();
+        for (int quiet = 0, tries = 0; quiet < 3 && tries < 50; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            size_t count = recording::updates_of(output::meter).size();
+            quiet = count == seen ? quiet + 1 : 0;
+            seen = count;
+        }
         ASSERT_EQ(snd_pcm_prepare(pcm_.get()), 0);
     }
     size_t mark = recording::updates_of(output::meter).size();
