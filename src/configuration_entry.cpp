@@ -98,20 +98,12 @@ void apply_replacements(settings &s)
         s.window = 3;
 }
 
-} // namespace
-
-extern "C" {
-
-int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
-                                   snd_config_t *root, snd_config_t *conf)
+// Reads every key of the scope's configuration into `s`. An unknown key, a
+// value of the wrong type or one beyond 32 bits is refused, and reported as
+// coming from `entry`, the function alsa-lib called: the manual page quotes
+// the messages with its name.
+int read_settings(snd_config_t *conf, settings &s, const char *entry)
 {
-    (void)root;
-    // Exported for output modules to read; nothing here reads them, yet every
-    // call sets both, before anything can fail.
-    std::atomic_ref<int>(num_meters).store(2, std::memory_order_release);
-    std::atomic_ref<int>(num_scopes).store(2, std::memory_order_release);
-
-    settings s;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t *node = snd_config_iterator_entry(i);
@@ -123,7 +115,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
 
         const config_key *key = find_key(id);
         if (!key) {
-            TARSELALSA_REPORT_PLAIN("Unknown field %s", id);
+            report_message(__FILE_NAME__, __LINE__, entry, false, "Unknown field %s", id);
             return -EINVAL;
         }
 
@@ -146,26 +138,24 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
         if (err < 0 && !key->as_string &&
             snd_config_get_type(node) == SND_CONFIG_TYPE_INTEGER64 &&
             snd_config_get_integer64(node, &wide) >= 0) {
-            TARSELALSA_REPORT("%s: the value %lld is out of range", id, wide);
+            report_message(__FILE_NAME__, __LINE__, entry, true,
+                           "%s: the value %lld is out of range", id, wide);
             return -EINVAL;
         }
         if (err < 0) {
-            TARSELALSA_REPORT_PLAIN("Invalid type for %s", id);
+            report_message(__FILE_NAME__, __LINE__, entry, false, "Invalid type for %s", id);
             return -EINVAL;
         }
     }
+    return 0;
+}
 
-    apply_replacements(s);
-
-    bool has_meter = s.meter_fifo && s.meter_fifo[0] != '\0';
-    bool has_spectrum = s.spectrum_fifo && s.spectrum_fifo[0] != '\0';
-    if (!has_meter && !has_spectrum) {
-        TARSELALSA_REPORT_PLAIN("No output device found");
-        return -EINVAL;
-    }
-
-    // What each init builds goes to the scope opened below, and only there.
-    output_binding outputs[output_kinds] = {};
+// Fills the slots of the outputs the configuration names and runs their
+// inits; what each init builds goes into `outputs`, for the scope the
+// entry opens, and only there.
+void set_up_outputs(const settings &s, bool has_meter, bool has_spectrum,
+                    output_binding (&outputs)[output_kinds])
+{
     hold_handover();
     if (has_meter) {
         device output = meter();
@@ -189,6 +179,36 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
         std::atomic_ref<int>(spectrum_enabled).store(1, std::memory_order_release);
     }
     let_go_of_handover();
+}
+
+} // namespace
+
+extern "C" {
+
+int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
+                                   snd_config_t *root, snd_config_t *conf)
+{
+    (void)root;
+    // Exported for output modules to read; nothing here reads them, yet every
+    // call sets both, before anything can fail.
+    std::atomic_ref<int>(num_meters).store(2, std::memory_order_release);
+    std::atomic_ref<int>(num_scopes).store(2, std::memory_order_release);
+
+    settings s;
+    if (int err = read_settings(conf, s, __func__); err < 0)
+        return err;
+
+    apply_replacements(s);
+
+    bool has_meter = s.meter_fifo && s.meter_fifo[0] != '\0';
+    bool has_spectrum = s.spectrum_fifo && s.spectrum_fifo[0] != '\0';
+    if (!has_meter && !has_spectrum) {
+        TARSELALSA_REPORT_PLAIN("No output device found");
+        return -EINVAL;
+    }
+
+    output_binding outputs[output_kinds] = {};
+    set_up_outputs(s, has_meter, has_spectrum, outputs);
 
     // A decay_ms beyond 32 bits (possible where long is 64) saturates.
     auto decay_ms = static_cast<unsigned int>(
