@@ -84,8 +84,6 @@ void print_vu_meter(int left_value, int right_value)
     std::fputs(cursor_up, stdout);
 }
 
-int record_value(const unsigned char *bytes) { return decode_u16_le(bytes); }
-
 // Draws the whole records at the front of `bytes` and returns how many bytes
 // of an incomplete record are left over at its end.
 // Stops early once standard output fails.
@@ -93,7 +91,7 @@ std::size_t draw_records(const unsigned char *bytes, std::size_t length)
 {
     std::size_t whole = length / record_size * record_size;
     for (std::size_t at = 0; at < whole && !output_failed(); at += record_size)
-        print_vu_meter(record_value(bytes + at), record_value(bytes + at + 2));
+        print_vu_meter(decode_u16_le(bytes + at), decode_u16_le(bytes + at + 2));
     return length - whole;
 }
 

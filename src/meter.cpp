@@ -65,7 +65,7 @@ void open_echo(level_state *s)
     s->echo_owned = true;
 }
 
-uint16_t record_value(int level, int max)
+uint16_t level_to_record_value(int level, int max)
 {
     int64_t clamped = std::clamp(level, 0, 32768);
     int64_t scaled = clamped * max;
@@ -173,7 +173,7 @@ int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
 void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
 {
     if (auto *s = static_cast<level_state *>(output_state_of(record, output_meter)))
-        write_levels(s, record_value(left, s->max), record_value(right, s->max));
+        write_levels(s, level_to_record_value(left, s->max), level_to_record_value(right, s->max));
     store_levels(left, right, record);
 }
 
