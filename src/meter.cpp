@@ -135,7 +135,7 @@ void stop_levels(void *state)
     write_levels(static_cast<level_state *>(state), 0, 0);
 }
 
-bool levels_wanted(void *state)
+bool meter_wants_levels(void *state)
 {
     auto *s = static_cast<level_state *>(state);
     return s->show || pipe_writer_ready(s->writer);
@@ -144,7 +144,7 @@ bool levels_wanted(void *state)
 void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record);
 
 const output_ops level_output_ops = {stop_levels, nullptr, release_level_state, meter_update,
-                                     levels_wanted};
+                                     meter_wants_levels};
 
 int meter_init(const char *fifo, int max, int show, int, int, int, int, int)
 {

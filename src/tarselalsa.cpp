@@ -75,7 +75,7 @@ update_fn dispatched_update(device &slot, int &flag)
 // Whether a level measured now would reach anyone: the scope's own outputs
 // say so themselves; an output that is not the scope's (a program's own,
 // in a slot) always wants it.
-bool levels_wanted(const scope_state *state, const update_fn (&updates)[output_kinds])
+bool any_output_wants_levels(const scope_state *state, const update_fn (&updates)[output_kinds])
 {
     for (int kind = 0; kind < output_kinds; ++kind) {
         if (!updates[kind])
@@ -274,7 +274,7 @@ void level_update(snd_pcm_scope_t *scope)
     updates[output_spectrum] = dispatched_update(spectrum_output, spectrum_enabled);
     int left = 0;
     int right = 0;
-    if (levels_wanted(state, updates)) {
+    if (any_output_wants_levels(state, updates)) {
         int max_decay = level_measurement::decay_budget(span.elapsed, rate, record->decay_ms);
         left = get_channel_level(tick.left, 0, state, tick.runs, max_decay);
         right = tick.right ? get_channel_level(tick.right, 1, state, tick.runs, max_decay) : left;
