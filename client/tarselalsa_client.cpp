@@ -117,7 +117,7 @@ private:
 };
 
 // Opens the level pipe, or returns -1 (and says why where that is news).
-int open_pipe(const char *path, pipe_trouble &trouble)
+int open_level_pipe(const char *path, pipe_trouble &trouble)
 {
     const auto opened = tarselalsa_console::open_fifo_for_reading(path);
     if (opened.fd != -1)
@@ -196,7 +196,7 @@ int main(int argc, char **argv)
         if (fd == -1) {
             // The client never creates the pipe; until it can be opened, try
             // again on the next pass.
-            fd = open_pipe(path, trouble);
+            fd = open_level_pipe(path, trouble);
         } else {
             ssize_t got = read(fd, buffer + carried, sizeof buffer - carried);
             if (got < 0 && errno != EAGAIN && errno != EINTR) {
@@ -216,7 +216,7 @@ int main(int argc, char **argv)
                 carried = 0;
                 if (path_names_another_fifo(fd, path)) {
                     close(fd);
-                    fd = open_pipe(path, trouble);
+                    fd = open_level_pipe(path, trouble);
                 }
             }
         }

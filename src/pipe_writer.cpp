@@ -92,7 +92,7 @@ void prepare_path(pipe_writer *w, bool may_create)
         report(w, "cannot create the named pipe", errno);
 }
 
-bool open_pipe(pipe_writer *w)
+bool open_write_end(pipe_writer *w)
 {
     int64_t now = monotonic_ns();
     if (now < w->next_open)
@@ -171,7 +171,7 @@ void pipe_writer_write(pipe_writer *w, const void *record, size_t size)
     if (!w || w->disabled)
         return;
     int saved_errno = errno;
-    if (w->fd < 0 && !open_pipe(w)) {
+    if (w->fd < 0 && !open_write_end(w)) {
         errno = saved_errno;
         return;
     }
@@ -192,7 +192,7 @@ bool pipe_writer_ready(pipe_writer *w)
     int saved_errno = errno;
     bool ready = true;
     if (w->fd < 0) {
-        ready = open_pipe(w);
+        ready = open_write_end(w);
     } else if (w->full) {
         // Only a reader that stalled costs a look per update; POLLOUT on a
         // pipe means a page is free, room for any record.
