@@ -26,7 +26,7 @@ struct level_state {
     bool echo_owned; // echo_fd is our own description of standard error
 };
 
-void release_level_state(void *state)
+void meter_release(void *state)
 {
     auto *s = static_cast<level_state *>(state);
     pipe_writer_destroy(s->writer);
@@ -143,7 +143,7 @@ bool meter_wants_levels(void *state)
 
 void meter_update(int left, int right, snd_pcm_scope_tarselalsa_t *record);
 
-const output_ops level_output_ops = {stop_levels, nullptr, release_level_state, meter_update,
+const output_ops level_output_ops = {stop_levels, nullptr, meter_release, meter_update,
                                      meter_wants_levels};
 
 int meter_init(const char *fifo, int max, int show, int, int, int, int, int)

@@ -23,7 +23,7 @@ struct spectrum_state {
     unsigned char record[spectrum_max_bands * 2];
 };
 
-void release_state(void *opaque)
+void spectrum_release(void *opaque)
 {
     auto *state = static_cast<spectrum_state *>(opaque);
     pipe_writer_destroy(state->writer);
@@ -57,7 +57,7 @@ void stop_bands(void *opaque)
 
 void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record);
 
-const output_ops spectrum_output_ops = {stop_bands, forget_signal, release_state,
+const output_ops spectrum_output_ops = {stop_bands, forget_signal, spectrum_release,
                                         spectrum_update, nullptr};
 
 int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
@@ -96,7 +96,7 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     }
     if (!state || !state->analysis || !state->writer) {
         if (state)
-            release_state(state);
+            spectrum_release(state);
         TARSELALSA_REPORT("%s: out of memory for the spectrum output", fifo);
         return -ENOMEM;
     }

@@ -157,15 +157,6 @@ bool spectrum_band_edges(unsigned bands, bool log_f, unsigned rate,
 
 namespace {
 
-void release(spectrum_analysis *a)
-{
-    for (unsigned i = 0; i < sizes; ++i) {
-        kiss_fftr_free(a->plan[i]);
-        std::free(a->window[i]);
-    }
-    std::free(a);
-}
-
 void lay_out_bands(spectrum_analysis *a, unsigned rate)
 {
     a->layout_rate = rate;
@@ -274,17 +265,22 @@ spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings)
         }
     }
     if (!ok) {
-        release(a);
+        spectrum_analysis_destroy(a);
         return nullptr;
     }
     spectrum_decimator_init(&a->decimator);
     return a;
 }
 
-void spectrum_analysis_destroy(spectrum_analysis *analysis)
+void spectrum_analysis_destroy(spectrum_analysis *a)
 {
-    if (analysis)
-        release(analysis);
+    if (!a)
+        return;
+    for (unsigned i = 0; i < sizes; ++i) {
+        kiss_fftr_free(a->plan[i]);
+        std::free(a->window[i]);
+    }
+    std::free(a);
 }
 
 void spectrum_analysis_clear(spectrum_analysis *a)
