@@ -4,8 +4,8 @@
 // output slots from the outputs' constructors and opens the scope.
 #include "tarselalsa.h"
 
+#include "level_scope.h"
 #include "meter.h"
-#include "output_slots.h"
 #include "report.h"
 #include "scope_outputs.h"
 #include "spectrum.h"

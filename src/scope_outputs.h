@@ -7,6 +7,26 @@
 // meter, each write the pipes their own configuration names. An update
 // finds its state again through the record it receives, which is the first
 // member of a `scoped_record`.
+//
+// An output's state, from its init to its updates:
+//  1. The configuration entry (configuration_entry.cpp) holds the hand-over
+//     place (`hold_handover`) and stores the output's `device` in its slot
+//     (`store_slot`, level_scope.h).
+//  2. It runs the output's `init`, which builds the state and leaves it,
+//     with the output's `output_ops`, in the hand-over place
+//     (`offer_output`); an init that fails leaves nothing there.
+//  3. The entry takes what was left (`take_output`) and lets go of the
+//     place, so no other entry call's init comes in between.
+//  4. `open_scope` (level_scope.h) moves what was taken into the new
+//     scope's `scoped_record`, or releases it when the scope cannot be
+//     opened.
+//  5. Each tick the scope reads the slots and hands its record to the
+//     updates they hold; an update finds its state with `output_state_of`.
+//     A slot whose update is not the one in the scope's `output_ops` for
+//     that kind (`binding.ops->update`), or one the scope holds no state
+//     for, holds someone else's output: it always gets measured levels.
+//  6. The scope tells its outputs of stops and resets (`output_ops`), and
+//     at close releases their state (`release_output`).
 #ifndef TARSELALSA_SCOPE_OUTPUTS_H
 #define TARSELALSA_SCOPE_OUTPUTS_H
 
@@ -127,10 +147,5 @@ inline output_binding take_output(output_kind kind)
     let_go_of_handover();
     return taken;
 }
-
-// Opens a level scope (as snd_pcm_scope_tarselalsa_open does) that owns
-// `outputs` from then on; when it cannot be opened, releases them.
-int open_scope(snd_pcm_t *pcm, const char *name, unsigned int decay_ms,
-               output_binding (&outputs)[output_kinds], snd_pcm_scope_t **scopep);
 
 #endif

@@ -4,7 +4,7 @@
 // alsa-lib calls for a scope of type "tarselalsa" is configuration_entry.cpp.
 #include "tarselalsa.h"
 
-#include "output_slots.h"
+#include "level_scope.h"
 
 #include "level_measurement.h"
 #include "measurable_stream.h"
