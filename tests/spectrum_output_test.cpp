@@ -64,6 +64,7 @@ uint16_t loudest(const std::vector<uint16_t> &values)
 struct size_case {
     int bands;
     bool stereo;
+    int written; // bands per record: at most 256, whatever init is given
 };
 
 void PrintTo(const size_case &c, std::ostream *os)
@@ -75,7 +76,7 @@ class spectrum_record_size : public testing::TestWithParam<size_case> {};
 
 TEST_P(spectrum_record_size, one_record_of_two_bytes_per_band_per_update)
 {
-    auto [bands, stereo] = GetParam();
+    auto [bands, stereo, written] = GetParam();
     temp_dir dir;
     std::string path = dir.file("spectrum");
     fifo_reader pipe(path, 1, fifo_open::now);
@@ -85,12 +86,13 @@ TEST_P(spectrum_record_size, one_record_of_two_bytes_per_band_per_update)
     set_tick(d, silence, stereo ? &silence : nullptr, 0, 960, 0, 960);
     for (int i = 0; i < 3; ++i)
         d.update(0, 0);
-    EXPECT_EQ(pipe.drain(), std::vector<uint8_t>(3u * 2u * bands, 0));
+    EXPECT_EQ(pipe.drain(), std::vector<uint8_t>(3u * 2u * written, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, spectrum_record_size,
-                         testing::Values(size_case{1, true}, size_case{30, true},
-                                         size_case{256, true}, size_case{30, false}),
+                         testing::Values(size_case{1, true, 1}, size_case{30, true, 30},
+                                         size_case{256, true, 256}, size_case{30, false, 30},
+                                         size_case{257, true, 256}, size_case{100000, false, 256}),
                          [](const auto &test) {
                              return std::to_string(test.param.bands) + "_bands_" +
                                     (test.param.stereo ? "stereo" : "mono");
