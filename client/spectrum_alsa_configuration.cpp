@@ -43,13 +43,14 @@ void read_node(snd_config_t *node, configuration_lookup &lookup)
 
     // The same replacements as the plug-in's: a negative value takes the
     // default, and more than 256 bands are 256.
-    const long max = integer_key(node, "spectrum_max", default_max, lookup.notes);
-    s.max = max < 0 ? default_max : static_cast<std::uint32_t>(std::min<long>(max, largest_max));
-    const long bands = integer_key(node, "spectrum_size", default_bands, lookup.notes);
-    s.bands = bands < 0 ? default_bands : static_cast<unsigned>(std::min<long>(bands, most_bands));
+    const long max = integer_key(node, "spectrum_max", spectrum_default_max, lookup.notes);
+    s.max = max < 0 ? spectrum_default_max
+                    : static_cast<std::uint32_t>(std::min<long>(max, spectrum_largest_max));
+    const long bands = integer_key(node, "spectrum_size", spectrum_default_bands, lookup.notes);
+    s.bands = static_cast<unsigned>(spectrum_band_count(bands));
     if (s.bands == 0) {
         lookup.no_bands = true;
-        s.bands = default_bands;
+        s.bands = spectrum_default_bands;
     }
     const long log_f = integer_key(node, "logarithmic_frequency", 1, lookup.notes);
     s.log_f = log_f != 0;

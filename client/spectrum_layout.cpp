@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_layout.h"
 
+#include "spectrum_bands.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace spectrum_view {
 
 std::vector<double> band_edges(unsigned bands, bool log_f)
 {
     std::vector<double> edges(bands + 1);
-    for (unsigned i = 0; i <= bands; ++i) {
-        const double t = static_cast<double>(i) / bands;
-        edges[i] = log_f ? lowest_hz * std::pow(assumed_top_hz / lowest_hz, t)
-                         : lowest_hz + (assumed_top_hz - lowest_hz) * t;
-    }
-    edges[bands] = assumed_top_hz;
+    for (unsigned i = 0; i <= bands; ++i)
+        edges[i] = spectrum_band_edge(i, bands, log_f, spectrum_highest_hz);
     return edges;
 }
 

@@ -9,16 +9,12 @@
 
 namespace spectrum_view {
 
-// The plug-in spreads its bands from 20 Hz up to the smaller of 20 kHz and
-// half the stream's rate. The rate never reaches this program, so it takes
-// the top as 20 kHz, which holds for every rate from 40 kHz up (44.1, 48,
-// 96 kHz...); at lower rates each label stands left of the band that holds
+// The bands + 1 band edges in Hz, lowest first, as the plug-in spaces them
+// (spectrum_bands.h), from 20 Hz up to the smaller of 20 kHz and half the
+// stream's rate. The rate never reaches this program, so it takes the top
+// as 20 kHz, which holds for every rate from 40 kHz up (44.1, 48, 96
+// kHz...); at lower rates each label stands left of the band that holds
 // its frequency.
-inline constexpr double lowest_hz = 20.0;
-inline constexpr double assumed_top_hz = 20000.0;
-
-// The bands + 1 band edges in Hz, lowest first, spaced as the plug-in
-// spaces them.
 std::vector<double> band_edges(unsigned bands, bool log_f);
 
 // The band whose range [low edge, high edge) holds `hz` (the top edge

@@ -74,12 +74,12 @@ command_line parse_command_line(const std::vector<std::string> &args)
             value = args[++i];
         }
         if (name == "--bands") {
-            if (const auto n = number_in(*value, 1, most_bands))
+            if (const auto n = number_in(*value, 1, spectrum_max_bands))
                 result.bands = static_cast<unsigned>(*n);
             else
                 result.error = "--bands takes a whole number from 1 to 256, not '" + *value + "'";
         } else {
-            if (const auto m = number_in(*value, 1, largest_max))
+            if (const auto m = number_in(*value, 1, spectrum_largest_max))
                 result.max = static_cast<std::uint32_t>(*m);
             else
                 result.error = "--max takes a whole number from 1 to 65535, not '" + *value + "'";

@@ -9,6 +9,7 @@
 #include "report.h"
 #include "scope_outputs.h"
 #include "spectrum.h"
+#include "spectrum_bands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -83,11 +84,8 @@ void apply_replacements(settings &s)
     if (s.meter_show == -1)
         s.meter_show = 0;
     if (s.spectrum_max < 0)
-        s.spectrum_max = 100;
-    if (s.spectrum_size < 0)
-        s.spectrum_size = 30;
-    else if (s.spectrum_size > 256)
-        s.spectrum_size = 256;
+        s.spectrum_max = static_cast<int>(spectrum_default_max);
+    s.spectrum_size = static_cast<int>(spectrum_band_count(s.spectrum_size));
     if (s.logarithmic_frequency < 0)
         s.logarithmic_frequency = 1;
     if (s.logarithmic_amplitude < 0)

@@ -79,8 +79,7 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     }
 
     spectrum_settings settings{};
-    settings.bands = std::min(static_cast<unsigned>(spectrum_size),
-                              spectrum_max_bands);
+    settings.bands = static_cast<unsigned>(spectrum_size);
     settings.max = max;
     settings.log_f = log_f != 0;
     settings.log_y = log_y != 0;
@@ -90,8 +89,9 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     auto *state = static_cast<spectrum_state *>(
         std::calloc(1, sizeof(spectrum_state)));
     if (state) {
-        state->bands = settings.bands;
         state->analysis = spectrum_analysis_create(settings);
+        // The analysis bounds the count, to the most the record here holds.
+        state->bands = state->analysis ? spectrum_analysis_bands(state->analysis) : 0;
         state->writer = state->analysis ? pipe_writer_create(fifo) : nullptr;
     }
     if (!state || !state->analysis || !state->writer) {

@@ -139,22 +139,6 @@ double spectrum_fill_window(int window, float *w, unsigned n)
     return n ? sum / n : 0.0;
 }
 
-bool spectrum_band_edges(unsigned bands, bool log_f, unsigned rate,
-                         double *edges)
-{
-    double top = std::min(spectrum_highest_hz, rate / 2.0);
-    if (bands == 0 || top <= spectrum_lowest_hz)
-        return false;
-    for (unsigned i = 0; i <= bands; ++i) {
-        double t = static_cast<double>(i) / bands;
-        edges[i] = log_f ? spectrum_lowest_hz *
-                               std::pow(top / spectrum_lowest_hz, t)
-                         : spectrum_lowest_hz + (top - spectrum_lowest_hz) * t;
-    }
-    edges[bands] = top; // exact, whatever pow's rounding
-    return true;
-}
-
 namespace {
 
 void lay_out_bands(spectrum_analysis *a, unsigned rate)
@@ -246,7 +230,7 @@ spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings)
         return nullptr;
     a->settings = settings;
     a->settings.bands = std::min(settings.bands, spectrum_max_bands);
-    a->settings.max = std::clamp(settings.max, 0, 65535);
+    a->settings.max = std::clamp(settings.max, 0, static_cast<int>(spectrum_largest_max));
     a->settings.s_factor = std::clamp(settings.s_factor, 0, 100);
     if (!spectrum_window_known(a->settings.window))
         a->settings.window = spectrum_window_blackman;
@@ -281,6 +265,11 @@ void spectrum_analysis_destroy(spectrum_analysis *a)
         std::free(a->window[i]);
     }
     std::free(a);
+}
+
+unsigned spectrum_analysis_bands(const spectrum_analysis *a)
+{
+    return a->settings.bands;
 }
 
 void spectrum_analysis_clear(spectrum_analysis *a)

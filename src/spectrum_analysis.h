@@ -13,13 +13,12 @@
 #ifndef TARSELALSA_SPECTRUM_ANALYSIS_H
 #define TARSELALSA_SPECTRUM_ANALYSIS_H
 
+#include "spectrum_bands.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
-inline constexpr unsigned spectrum_max_bands = 256;
 inline constexpr unsigned spectrum_max_span_frames = 8192;
-inline constexpr double spectrum_lowest_hz = 20.0;
-inline constexpr double spectrum_highest_hz = 20000.0;
 inline constexpr double spectrum_floor_db = -80.0;
 
 enum spectrum_window {
@@ -52,14 +51,8 @@ bool spectrum_window_known(int window);
 // An unknown window reads as the default, Blackman.
 double spectrum_fill_window(int window, float *w, unsigned n);
 
-// The `bands` + 1 band edges in Hz, lowest first, from 20 Hz up to the
-// smaller of 20 kHz and half the rate, spaced logarithmically or linearly.
-// False when the rate leaves no range above 20 Hz.
-bool spectrum_band_edges(unsigned bands, bool log_f, unsigned rate,
-                         double *edges);
-
 struct spectrum_settings {
-    unsigned bands; // 1..spectrum_max_bands
+    unsigned bands; // 1.. (more than spectrum_max_bands are that many)
     int max;        // value of a full-scale band; 0.. (clamped to 65535)
     bool log_f;     // logarithmic band edges
     bool log_y;     // dBFS from -80 (0) to 0 (max), else magnitude x max
@@ -74,6 +67,10 @@ struct spectrum_analysis;
 // resting bars. Null when memory runs out.
 spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings);
 void spectrum_analysis_destroy(spectrum_analysis *analysis);
+
+// The bands each analysis writes: the settings' count, at most
+// spectrum_max_bands.
+unsigned spectrum_analysis_bands(const spectrum_analysis *analysis);
 
 // Back to silence and resting bars, as just created.
 void spectrum_analysis_clear(spectrum_analysis *analysis);
