@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// tarselalsa-client as a person sees it: in a real terminal (tmux, its own
-// server socket, a fixed 100x30 window), drawing records that the plug-in
-// writes while aplay plays through the installed chain. The screen is read
-// back with capture-pane.
+// tarselalsa-client as a person sees it: in a real terminal (tmux, a fixed
+// 100x30 window), drawing records that the plug-in writes while aplay plays
+// through the installed chain.
 #include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
 #include "record_format.h"
 #include "sox_reference.h"
 #include "temp_dir.h"
+#include "tmux_session.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,40 +20,14 @@
 #include <cmath>
 #include <fcntl.h>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
 using tarselalsa_test::environment;
 using tarselalsa_test::run_result;
+using screen = tarselalsa_test::tmux_screen;
 
 namespace {
-
-struct screen {
-    std::vector<std::string> lines;
-    int cursor_y = -1;
-    int cursor_visible = -1;
-    int history = -1;
-
-    int row_starting(const std::string &prefix) const
-    {
-        int found = -1;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind(prefix, 0) == 0) {
-                if (found >= 0)
-                    return -2; // more than one: not drawn in place
-                found = static_cast<int>(i);
-            }
-        return found;
-    }
-    std::string text() const
-    {
-        std::string out;
-        for (const auto &l : lines)
-            out += "|" + l + "\n";
-        return out;
-    }
-};
 
 std::size_t count_of(const std::string &s, char c)
 {
@@ -67,20 +41,6 @@ protected:
         for (const char *program : {"tmux", "aplay", "sox"})
             if (tarselalsa_test::find_program(program).empty())
                 GTEST_SKIP() << program << " is not installed";
-        socket_ = dir_.file("tmux.sock");
-        log_ = dir_.file("commands.log");
-    }
-
-    void TearDown() override
-    {
-        if (started_)
-            tmux({"kill-server"});
-    }
-
-    run_result tmux(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"tmux", "-S", socket_});
-        return tarselalsa_test::run(args, {"TERM=xterm"}, 10s, log_);
     }
 
     // The client under a shell that survives Ctrl-C (its trap is reset to
@@ -91,51 +51,29 @@ protected:
         const std::string command = "trap : INT; '" + std::string(TARSELALSA_CLIENT_PATH) +
                                     "' '" + pipe + "'; echo $? > '" +
                                     dir_.file("client.status") + "'; exec sleep 120";
-        run_result r = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100",
-                             "-y", "30", "sh -c \"" + command + "\""});
+        run_result r = tmux_.start("sh -c \"" + command + "\"", 100, 30);
         ASSERT_TRUE(r.ok()) << r.output;
-        started_ = true;
-        tmux({"set-option", "-t", "t", "status", "off"});
-    }
-
-    screen capture()
-    {
-        screen s;
-        run_result r = tmux({"capture-pane", "-p", "-N", "-t", "t"});
-        std::istringstream in(r.output);
-        std::string line;
-        while (std::getline(in, line))
-            s.lines.push_back(line);
-        run_result d = tmux({"display", "-p", "-t", "t",
-                             "#{cursor_y} #{cursor_flag} #{history_size}"});
-        std::istringstream(d.output) >> s.cursor_y >> s.cursor_visible >> s.history;
-        return s;
     }
 
     // Waits until both bars are on screen with about the expected fill.
     bool wait_for_bars(std::size_t left_fill, std::size_t right_fill, screen &last)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            last = capture();
-            const int l = last.row_starting("L: ");
-            const int r = last.row_starting("R: ");
-            if (l >= 0 && r >= 0) {
-                const auto lf = count_of(last.lines[static_cast<std::size_t>(l)], '=');
-                const auto rf = count_of(last.lines[static_cast<std::size_t>(r)], '=');
-                if (lf + 2 >= left_fill && lf <= left_fill + 2 && rf + 2 >= right_fill &&
-                    rf <= right_fill + 2)
-                    return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return tmux_.wait_for(
+            [&](const screen &s) {
+                const int l = s.row_starting("L: ");
+                const int r = s.row_starting("R: ");
+                if (l < 0 || r < 0)
+                    return false;
+                const auto lf = count_of(s.lines[static_cast<std::size_t>(l)], '=');
+                const auto rf = count_of(s.lines[static_cast<std::size_t>(r)], '=');
+                return lf + 2 >= left_fill && lf <= left_fill + 2 && rf + 2 >= right_fill &&
+                       rf <= right_fill + 2;
+            },
+            last);
     }
 
     tarselalsa_test::temp_dir dir_;
-    std::string socket_;
-    std::string log_;
-    bool started_ = false;
+    tarselalsa_test::tmux_session tmux_{dir_};
 };
 
 // Keeps records flowing into the level pipe for the length of the test: a
@@ -228,7 +166,7 @@ TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visi
     // hidden, and every bar line exactly label plus 76 columns.
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(80ms);
-        const screen s = capture();
+        const screen s = tmux_.capture();
         EXPECT_EQ(s.row_starting("L: "), left_row) << s.text();
         EXPECT_EQ(s.row_starting("R: "), left_row + 1) << s.text();
         EXPECT_EQ(s.history, 0) << s.text();
@@ -242,14 +180,14 @@ TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visi
         }
     }
 
-    tmux({"send-keys", "-t", "t", "C-c"});
+    tmux_.send_keys("C-c");
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (tarselalsa_test::read_file(dir_.file("client.status")).empty() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(tarselalsa_test::read_file(dir_.file("client.status")), "0\n");
 
-    const screen after = capture();
+    const screen after = tmux_.capture();
     EXPECT_EQ(after.cursor_visible, 1) << after.text();
     EXPECT_EQ(after.cursor_y, left_row + 2) << after.text();
     // The bars stay where they were. The terminal echoes "^C" where the
