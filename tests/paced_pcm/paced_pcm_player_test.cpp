@@ -77,7 +77,7 @@ TEST(paced_pcm_with_player, aplay_through_the_meter_plays_in_real_time_and_feeds
     const std::string conf = dir.file("asound.conf");
     const double seconds = 1.5;
     write_tone_wav(wav, 44100, seconds);
-    tarselalsa_test::write_file(conf, "</usr/share/alsa/alsa.conf>\n" +
+    tarselalsa_test::write_file(conf, tarselalsa_test::alsa_conf_without_hooks() +
                                           tarselalsa_test::paced_pcm_type_config() +
                                           tarselalsa_test::scope_type_config() +
                                           "pcm.metered {\n"

@@ -26,6 +26,11 @@ config_ptr config_from_text(const std::string &text, int *err)
     return tree;
 }
 
+std::string alsa_conf_without_hooks()
+{
+    return "</usr/share/alsa/alsa.conf>\n!@hooks []\n";
+}
+
 std::string scope_type_config()
 {
     return "pcm_scope_type.tarselalsa { lib \"" TARSELALSA_PLUGIN_PATH "\" }\n";

@@ -22,6 +22,14 @@ using config_ptr = std::unique_ptr<snd_config_t, config_deleter>;
 // parse (with alsa-lib's negative error code in `*err`).
 config_ptr config_from_text(const std::string &text, int *err = nullptr);
 
+// alsa-lib's own alsa.conf without its `@hooks`, to begin a top-level file
+// that players get through ALSA_CONFIG_PATH. The hooks run once every file
+// of that path is loaded and load /etc/alsa/conf.d, /etc/asound.conf and
+// ~/.asoundrc over it, so an installed package or a user's file would
+// replace what the test defines; without them the test's file is the last
+// word, and alsa.conf's definitions (hw, plug, null, the defaults) stay.
+std::string alsa_conf_without_hooks();
+
 // `pcm_scope_type.tarselalsa { lib "<built plug-in>" }`: makes the scope
 // type known to alsa-lib's meter PCM.
 std::string scope_type_config();

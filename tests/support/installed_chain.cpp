@@ -117,6 +117,7 @@ installed_chain::installed_chain(const temp_dir &dir, const chain_options &optio
     // The installed configuration must load the library it was installed
     // with, or every check below would measure some other copy.
     const std::string lib = word_after(conf, "lib");
+    plugin_ = lib;
     if (lib.rfind(prefix_ + "/", 0) != 0) {
         error_ = "the installed configuration " + installed_conf_ +
                  " does not load the plug-in from the install prefix " + prefix_ + ":\n" + conf;
@@ -139,8 +140,10 @@ installed_chain::installed_chain(const temp_dir &dir, const chain_options &optio
 
     // Loaded after the installed file, these entries merge into its scope
     // definition: only the pipes (and what a test asks for) change; the
-    // `tarselalsa` PCM and its chain stay the installed ones.
-    std::string top = "</usr/share/alsa/alsa.conf>\n<" + installed_conf_ + ">\n";
+    // `tarselalsa` PCM and its chain stay the installed ones. alsa.conf's
+    // hooks stay out, or a package's configuration or the user's
+    // ~/.asoundrc would be merged over all of it.
+    std::string top = alsa_conf_without_hooks() + "<" + installed_conf_ + ">\n";
     top += paced_pcm_type_config();
     top += "pcm." + std::string(paced_sink) + " { type tarselalsa_paced";
     if (!options.sink_access.empty())

@@ -3,7 +3,9 @@
 // with `cmake --install`, its ALSA configuration loaded after alsa.conf by
 // a top-level file that only moves the two pipes to paths of the test and
 // adds the paced playback PCM as the slave. Players get that file through
-// ALSA_CONFIG_PATH in their own environment.
+// ALSA_CONFIG_PATH in their own environment. Nothing installed on the
+// machine reaches them: the file runs none of alsa.conf's hooks, which
+// would load /etc/alsa/conf.d, /etc/asound.conf and ~/.asoundrc over it.
 #ifndef TARSELALSA_TEST_INSTALLED_CHAIN_H
 #define TARSELALSA_TEST_INSTALLED_CHAIN_H
 
@@ -35,6 +37,8 @@ public:
 
     const std::string &prefix() const { return prefix_; }
     const std::string &installed_conf() const { return installed_conf_; }
+    // The plug-in the installed configuration loads, under prefix().
+    const std::string &plugin() const { return plugin_; }
     const std::string &meter_fifo() const { return meter_fifo_; }
     const std::string &spectrum_fifo() const { return spectrum_fifo_; }
     const std::string &client() const { return client_; }
@@ -58,6 +62,7 @@ private:
     std::string error_;
     std::string prefix_;
     std::string installed_conf_;
+    std::string plugin_;
     std::string alsa_config_;
     std::string meter_fifo_;
     std::string spectrum_fifo_;
