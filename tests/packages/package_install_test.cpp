@@ -3,9 +3,11 @@
 // throwaway root: a private mount namespace in which /usr, /etc and /var
 // are overlays whose changes land in a tmpfs of the test's, so dpkg's
 // database and the machine's installation never see any of it, and it all
-// vanishes with the test process.
+// vanishes with the test process. Beside it, the build's own player chain
+// and `make demo` must go on using the build.
 #include "alsa_config.h"
 #include "fifo_reader.h"
+#include "installed_chain.h"
 #include "package_file.h"
 #include "process.h"
 #include "sox_reference.h"
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -216,3 +219,165 @@ TEST_F(installed_package, plays_through_its_pcm_then_removes_and_purges_without_
 }
 
 } // namespace
+
+namespace {
+
+// What the tests' players and the demo's had open while they played: the
+// scope plug-ins mapped into them and the named pipes they held.
+struct seen_in_players {
+    std::set<pid_t> players;
+    std::set<std::string> plugins;
+    std::set<std::string> pipes;
+};
+
+void look_into(pid_t pid, seen_in_players &seen)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::istringstream maps(tarselalsa_test::read_file(proc + "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos &&
+            std::filesystem::path(line.substr(path)).filename() == "libtarselalsa.so")
+            seen.plugins.insert(line.substr(path));
+    }
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+        struct stat st;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind('/', 0) == 0 && stat(fd.path().c_str(), &st) == 0 &&
+            S_ISFIFO(st.st_mode))
+            seen.pipes.insert(target);
+    }
+    seen.players.insert(pid);
+}
+
+// The aplay processes whose command line names something under `under`.
+std::vector<pid_t> aplays_using(const std::string &under)
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = tarselalsa_test::read_file(e.path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.rfind("aplay ", 0) == 0 && cmdline.find(under) != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+std::string canonical(const std::string &path)
+{
+    std::error_code ec;
+    const auto c = std::filesystem::canonical(path, ec);
+    return ec ? path : c.string();
+}
+
+} // namespace
+
+// With the package installed and a user's ~/.asoundrc that sends the
+// scope, its plug-in and the PCMs elsewhere, the chain the player tests
+// install and `make demo` still load this build's plug-in and write their
+// own pipes: neither takes a definition from /etc/alsa/conf.d or the
+// user's files.
+TEST_F(installed_package, leaves_the_test_chain_and_the_demo_on_the_build_and_their_own_pipes)
+{
+    const auto installed = dpkg({"--install", deb_});
+    ASSERT_TRUE(installed.ok) << installed.text;
+    const std::string packaged_plugin =
+        "/usr/lib/" + packages::triplet(arch_) + "/alsa-lib/libtarselalsa.so";
+    ASSERT_TRUE(exists_at_all(packaged_plugin));
+    // The demo plays into a card when it finds one; the paced sink here.
+    if (exists_at_all("/proc/asound")) {
+        ASSERT_EQ(mount("tmpfs", "/proc/asound", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    }
+
+    const std::string home = dir_.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    const std::string decoy_levels = dir_.file("decoy-level.fifo");
+    const std::string decoy_bands = dir_.file("decoy-spectrum.fifo");
+    tarselalsa_test::write_file(
+        home + "/.asoundrc",
+        "pcm_scope_type.!tarselalsa { lib \"" + packaged_plugin +
+            "\" }\n"
+            "pcm_scope.!tarselalsa { type tarselalsa meter \"" +
+            decoy_levels + "\" spectrum \"" + decoy_bands +
+            "\" }\n"
+            "pcm.!tarselalsa { @args [ SLAVE ] @args.SLAVE { type string default \"null\" } type null }\n"
+            "pcm.!tarselalsa_test_paced { type null }\n"
+            "pcm.!tarselalsa_demo { type null }\n");
+    const tarselalsa_test::environment user{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"};
+    tarselalsa_test::fifo_reader decoy_level_reader(decoy_levels, 4,
+                                                    tarselalsa_test::fifo_open::holding_a_write_end);
+    tarselalsa_test::fifo_reader decoy_band_reader(decoy_bands, 2,
+                                                   tarselalsa_test::fifo_open::holding_a_write_end);
+    ASSERT_TRUE(decoy_level_reader.ok() && decoy_band_reader.ok());
+
+    {
+        SCOPED_TRACE("the player tests' installed chain");
+        tarselalsa_test::temp_dir chain_dir;
+        tarselalsa_test::installed_chain chain(chain_dir);
+        ASSERT_TRUE(chain.ok()) << chain.error();
+        const std::string wav = chain_dir.file("tone.wav");
+        ASSERT_TRUE(tarselalsa_test::make_tone_file(wav, 48000, 1.5, {0.5, 0.15},
+                                                    chain_dir.file("sox.log")));
+        tarselalsa_test::fifo_reader levels(chain.meter_fifo(), 4,
+                                            tarselalsa_test::fifo_open::holding_a_write_end);
+        tarselalsa_test::fifo_reader bands(chain.spectrum_fifo(), 60,
+                                           tarselalsa_test::fifo_open::holding_a_write_end);
+        ASSERT_TRUE(levels.ok() && bands.ok());
+        tarselalsa_test::environment env = chain.env();
+        env.insert(env.end(), user.begin(), user.end());
+        tarselalsa_test::process aplay({"aplay", "-q", "-D", chain.pcm(), wav}, env,
+                                       chain_dir.file("aplay.log"));
+        ASSERT_TRUE(aplay.started());
+        seen_in_players seen;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (aplay.running() && std::chrono::steady_clock::now() < deadline) {
+            look_into(aplay.pid(), seen);
+            std::this_thread::sleep_for(20ms);
+        }
+        const int status = aplay.wait(5s);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << tarselalsa_test::read_file(chain_dir.file("aplay.log"));
+        EXPECT_EQ(seen.plugins, std::set<std::string>{canonical(chain.plugin())});
+        EXPECT_EQ(seen.pipes, (std::set<std::string>{chain.meter_fifo(), chain.spectrum_fifo()}));
+        EXPECT_TRUE(levels.wait_records(5)) << "no level records in the chain's pipe";
+    }
+
+    {
+        SCOPED_TRACE("make demo");
+        const std::string tmp = dir_.file("demo");
+        ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+        tarselalsa_test::environment env{"TARSELALSA_DEMO_BUILD=" TARSELALSA_BUILD_DIR, "TMPDIR=" + tmp,
+                                         "JOBS=2"};
+        env.insert(env.end(), user.begin(), user.end());
+        tarselalsa_test::process demo({TARSELALSA_SOURCE_DIR "/scripts/demo"}, env, dir_.file("demo.log"));
+        ASSERT_TRUE(demo.started());
+        seen_in_players seen;
+        // About 31 s of signal in two runs, and a build that is up to date.
+        const auto deadline = std::chrono::steady_clock::now() + 100s;
+        while (demo.running() && std::chrono::steady_clock::now() < deadline) {
+            for (pid_t pid : aplays_using(tmp + "/"))
+                look_into(pid, seen);
+            std::this_thread::sleep_for(50ms);
+        }
+        const int status = demo.wait(5s);
+        const std::string log = tarselalsa_test::read_file(dir_.file("demo.log"));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_EQ(seen.players.size(), 2u) << "one aplay for the levels, one for the spectrum";
+        EXPECT_EQ(seen.plugins, std::set<std::string>{canonical(TARSELALSA_PLUGIN_PATH)});
+        // Both of the demo's pipes, each in its own directory under TMPDIR.
+        std::set<std::string> names;
+        for (const auto &pipe : seen.pipes) {
+            EXPECT_EQ(pipe.rfind(tmp + "/", 0), 0u) << pipe << " is not the demo's";
+            names.insert(std::filesystem::path(pipe).filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"level.fifo", "spectrum.fifo"})) << log;
+    }
+
+    EXPECT_EQ(decoy_level_reader.bytes(), 0u);
+    EXPECT_EQ(decoy_band_reader.bytes(), 0u);
+}
