@@ -7,6 +7,7 @@
 // every 33 ms and draws every whole record it finds, overdrawing the same two
 // lines each time.
 
+#include "console_output.h"
 #include "console_pipes.h"
 #include "record_format.h"
 
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -31,7 +33,7 @@ constexpr int full_bar_value = 100;
 constexpr std::size_t record_size = 4;
 // One read takes at most 500 records; the rest wait in the pipe.
 constexpr std::size_t read_buffer_size = 2000;
-constexpr useconds_t poll_interval_us = 33000;
+constexpr long poll_interval_ns = 33000000;
 
 const char *const hide_cursor = "\033[?25l";
 const char *const show_cursor = "\033[?25h";
@@ -41,10 +43,40 @@ const char *const cursor_up = "\033[1A";
 constexpr int output_gone_status = 1;
 
 volatile sig_atomic_t interrupted = 0;
+// The signal mask to wait with: the one the client started with, which lets
+// its stop signals through.
+sigset_t waiting_mask;
+tarselalsa_console::stoppable_output *output = nullptr;
 
 // Only a flag: the main loop finishes its pass and leaves through the normal
 // exit, so nothing unsafe runs inside the handler.
 void handle_ctrl_c(int) { interrupted = 1; }
+
+// Standard output's stream hands its bytes to `output`. A write that waits for
+// room is where a stop signal gets through; after one, the pass and the
+// closing bytes are written while the output takes them, and a stalled output
+// fails the stream.
+ssize_t write_to_output(void *, const char *bytes, std::size_t length)
+{
+    return output->write_all(bytes, length, waiting_mask, interrupted)
+               ? static_cast<ssize_t>(length)
+               : -1;
+}
+
+// The output is never destroyed: exit's flush of standard output still
+// writes through it.
+void write_stdout_through_stoppable_output()
+{
+    output = new tarselalsa_console::stoppable_output(STDOUT_FILENO);
+    cookie_io_functions_t functions{};
+    functions.write = write_to_output;
+    FILE *stream = fopencookie(nullptr, "w", functions);
+    if (!stream)
+        return;
+    // Buffered as standard output was: by line on a terminal, else fully.
+    setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    stdout = stream;
+}
 
 // A write to standard output failed (EPIPE once its reader has gone, EBADF
 // when it was closed, ...): drawing on would only fail again.
@@ -145,25 +177,32 @@ bool path_names_another_fifo(int fd, const char *path)
 }
 
 // SIGTERM and SIGHUP end the client as Ctrl-C does, with the cursor shown
-// again.
+// again. They stay blocked except while the client waits in ppoll (between
+// polls of the pipe, or for room in its output), so none can slip in between
+// checking the flag and waiting, and none cuts a write short.
 void install_ctrl_c()
 {
     struct sigaction action {};
     action.sa_handler = handle_ctrl_c;
     sigemptyset(&action.sa_mask);
-    // SA_RESTART keeps a write to standard output that the signal interrupts
-    // from failing and losing bar bytes; usleep still returns early, which is
-    // all the loop needs to notice the flag promptly.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    sigset_t handled;
+    sigemptyset(&handled);
+    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal_number : stop_signals) {
+        sigaction(signal_number, &action, nullptr);
+        sigaddset(&handled, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &handled, &waiting_mask);
+    for (int signal_number : stop_signals)
+        sigdelset(&waiting_mask, signal_number);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    install_ctrl_c();
+    write_stdout_through_stoppable_output();
     std::printf("Tarsel ALSA Client. Mirel Edition. 2018/09/08\n");
     const char *path = nullptr;
     if (argc == 1) {
@@ -180,7 +219,6 @@ int main(int argc, char **argv)
 
     tarselalsa_console::ignore_sigpipe();
     int fd = -1;
-    install_ctrl_c();
     std::fputs(hide_cursor, stdout);
     std::fflush(stdout);
     pipe_trouble trouble;
@@ -220,10 +258,15 @@ int main(int argc, char **argv)
                 }
             }
         }
-        usleep(poll_interval_us);
+        const timespec pause{0, poll_interval_ns};
+        ppoll(nullptr, 0, &pause, &waiting_mask);
     }
 
-    std::fputs("\n\n", stdout);
-    std::fputs(show_cursor, stdout);
+    // An output that stalled after the stop has already been given up on.
+    if (!output_failed()) {
+        std::fputs("\n\n", stdout);
+        std::fputs(show_cursor, stdout);
+        std::fflush(stdout);
+    }
     return 0;
 }

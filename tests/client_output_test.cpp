@@ -85,6 +85,32 @@ TEST(client_output, interrupt_terminate_and_hang_up_show_the_cursor_again)
     }
 }
 
+// `client PIPE | less` with less held: the output pipe is full, records keep
+// coming, and the frame the client writes next waits for room that never
+// comes. A signal must still end it, as documented, giving up on the bytes
+// the output cannot take; nothing it writes lands beyond them.
+TEST(client_output, stop_signals_end_it_while_its_output_takes_nothing)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        temp_dir dir;
+        const std::string fifo = dir.file("levels");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        client_process client({fifo});
+        fifo_writer writer(fifo);
+        ASSERT_TRUE(writer.write_bytes(level_record(100, 100)));
+        const std::string drawn = startup_bytes(fifo) + frame_bytes(76, 76);
+        ASSERT_TRUE(client.read_until_drawn(drawn.size()));
+        const std::string filler = client.fill_stdout_pipe();
+        ASSERT_FALSE(filler.empty());
+        ASSERT_TRUE(writer.write_bytes(level_record(50, 50)));
+        client.send(signal_number);
+        EXPECT_EQ(client.wait_exit_unread(), 0);
+        EXPECT_EQ(client.wait_exit(), 0);
+        EXPECT_EQ(client.out(), drawn.substr(0, drawn.size() - cursor_ups.size()) + filler);
+    }
+}
+
 // Says why once, keeps trying, and draws as soon as a pipe is there.
 TEST(client_output, a_directory_at_the_path_is_told_once_and_then_a_pipe_is_used)
 {

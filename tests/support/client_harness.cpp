@@ -17,9 +17,6 @@ namespace client_test {
 
 namespace {
 
-// The two cursor-ups that end a frame.
-const std::string cursor_ups = "\033[1A\033[1A";
-
 using clock_type = std::chrono::steady_clock;
 
 int remaining_ms(clock_type::time_point deadline)
@@ -42,6 +39,25 @@ client_process::client_process(const std::string &program, const std::vector<std
 }
 
 void client_process::shrink_stdout_pipe() { fcntl(child_.out_fd(), F_SETPIPE_SZ, 4096); }
+
+std::string client_process::fill_stdout_pipe()
+{
+    // A description of our own, so O_NONBLOCK does not reach the client's.
+    const std::string path = "/proc/" + std::to_string(child_.pid()) + "/fd/1";
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+        return {};
+    // Single bytes at the end: a pipe that refuses a block may still have
+    // room for less.
+    std::string filler;
+    const std::string block(1024, '#');
+    for (std::size_t size : {block.size(), std::size_t{1}}) {
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size))
+            filler.append(size, '#');
+    }
+    ::close(fd);
+    return filler;
+}
 
 bool client_process::read_until(const std::function<bool(const std::string &)> &done)
 {
@@ -102,6 +118,13 @@ int client_process::wait_exit()
     if (!child_.started())
         return -1;
     read_until([](const std::string &) { return false; });
+    return wait_exit_unread();
+}
+
+int client_process::wait_exit_unread()
+{
+    if (!child_.started())
+        return -1;
     int status = child_.wait(patience);
     if (status == -1)
         return -1;

@@ -40,6 +40,11 @@ public:
     // Shrinks the kernel buffer of the client's standard output so a burst of
     // bars fills it and the client blocks writing.
     void shrink_stdout_pipe();
+    // Fills the client's standard output pipe to the last byte through a
+    // write end of the test's own, as a reader that has stopped reading
+    // would leave it: the client's next write finds no room. Returns the
+    // bytes put in, which the test reads after the client's own.
+    std::string fill_stdout_pipe();
 
     // Reads what the client printed until `done` holds for standard output,
     // both pipes reach end of file, or `patience` runs out. Returns `done`.
@@ -64,6 +69,9 @@ public:
     // Reads to end of file and reaps the process. Returns the exit status, or
     // 128 + the signal that ended it, or -1 if it did not end within patience.
     int wait_exit();
+    // The same without reading anything meanwhile, so a full output stays
+    // full.
+    int wait_exit_unread();
 
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
@@ -102,6 +110,8 @@ std::size_t count_of(const std::string &text, const std::string &part);
 // What the client prints before it starts polling, given its pipe argument.
 std::string startup_bytes(const std::string &path);
 inline const std::string closing_bytes = "\n\n\033[?25h";
+// The two cursor-ups that end a frame, left unflushed until what follows.
+inline const std::string cursor_ups = "\033[1A\033[1A";
 
 // What one drawn record looks like: both bar lines with `left_filled` and
 // `right_filled` "=" characters, then the two cursor-up sequences.
