@@ -456,3 +456,64 @@ INSTANTIATE_TEST_SUITE_P(
                     not_a_fifo_case{"directory_later", true, make_directory},
                     not_a_fifo_case{"symlink_to_a_fifo_later", true, make_symlink_to_fifo}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// A path far longer than a message line: the message still names both of
+// its ends and ends with the reason, and the shortening in between splits no
+// UTF-8 character.
+namespace {
+struct long_path_case {
+    const char *name;
+    const char *piece; // repeated into one file name of 5000 bytes or more
+};
+
+bool is_utf8(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80         ? 1
+                                   : (lead >> 5) == 6  ? 2
+                                   : (lead >> 4) == 14 ? 3
+                                   : (lead >> 3) == 30 ? 4
+                                                       : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (std::size_t i = 1; i < length; ++i)
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+                return false;
+        at += length;
+    }
+    return true;
+}
+} // namespace
+
+class pipe_writer_long_path : public testing::TestWithParam<long_path_case> {};
+
+TEST_P(pipe_writer_long_path, is_shortened_in_its_middle_and_the_reason_kept)
+{
+    temp_dir dir;
+    std::string name;
+    while (name.size() < 5000)
+        name += GetParam().piece;
+    const std::string path = dir.file(name);
+
+    alsa_messages messages;
+    writer_ptr w = make_writer(path);
+    for (uint32_t i = 0; i < 3; ++i)
+        write_u32(w.get(), i);
+
+    ASSERT_EQ(messages.all().size(), 1u);
+    const std::string message = messages.all()[0];
+    EXPECT_TRUE(message.ends_with(std::string(": ") + strerror(ENAMETOOLONG))) << message;
+    EXPECT_NE(message.find("tarselalsa: " + dir.path() + "/" + GetParam().piece),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(name.substr(name.size() - 60) + ": "), std::string::npos) << message;
+    EXPECT_LT(message.size(), name.size());
+    EXPECT_TRUE(is_utf8(message)) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, pipe_writer_long_path,
+                         testing::Values(long_path_case{"ascii", "a"},
+                                         long_path_case{"two_byte_characters", "\xc3\xa9"},
+                                         long_path_case{"three_byte_characters", "\xe2\x82\xac"}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
