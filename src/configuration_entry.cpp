@@ -13,7 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -96,6 +100,46 @@ void apply_replacements(settings &s)
         s.window = 3;
 }
 
+// A number too big for an integer key, which alsa-lib's parser has kept as
+// what it could: beyond 32 bits a 64-bit integer (which the integer read
+// refuses), beyond 64 bits a real, beyond a double's range a string of its
+// digits. Returns the value as text (in `buffer`, or the node's own string),
+// or nullptr where the value is mistyped instead.
+const char *out_of_range_value(snd_config_t *node, char (&buffer)[32])
+{
+    long long wide = 0;
+    double real = 0;
+    const char *text = nullptr;
+    switch (snd_config_get_type(node)) {
+    case SND_CONFIG_TYPE_INTEGER64:
+        if (snd_config_get_integer64(node, &wide) < 0)
+            return nullptr;
+        snprintf(buffer, sizeof buffer, "%lld", wide);
+        return buffer;
+    case SND_CONFIG_TYPE_REAL:
+        // A real within 64 bits was written as one (1.5, 3e9): mistyped.
+        if (snd_config_get_real(node, &real) < 0 || !(std::fabs(real) >= 0x1p63))
+            return nullptr;
+        snprintf(buffer, sizeof buffer, "%g", real);
+        return buffer;
+    case SND_CONFIG_TYPE_STRING: {
+        // Only a word the parser reads as a number starts so.
+        if (snd_config_get_string(node, &text) < 0 || !text ||
+            !((text[0] >= '0' && text[0] <= '9') || text[0] == '-'))
+            return nullptr;
+        char *end = nullptr;
+        const int saved_errno = errno;
+        errno = 0;
+        strtoll(text, &end, 0);
+        const bool too_big = errno == ERANGE && *end == '\0';
+        errno = saved_errno;
+        return too_big ? text : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 // Reads every key of the scope's configuration into `s`. An unknown key, a
 // value of the wrong type or one beyond 32 bits is refused, and reported as
 // coming from `entry`, the function alsa-lib called: the manual page quotes
@@ -130,14 +174,11 @@ int read_settings(snd_config_t *conf, settings &s, const char *entry)
                     s.*key->as_int = to_int(value);
             }
         }
-        // Beyond 32 bits alsa-lib holds an integer as a 64-bit one, which
-        // the integer read refuses: the value is too big, not mistyped.
-        long long wide = 0;
-        if (err < 0 && !key->as_string &&
-            snd_config_get_type(node) == SND_CONFIG_TYPE_INTEGER64 &&
-            snd_config_get_integer64(node, &wide) >= 0) {
-            report_message(__FILE_NAME__, __LINE__, entry, true,
-                           "%s: the value %lld is out of range", id, wide);
+        char number[32];
+        const char *too_big = err < 0 && !key->as_string ? out_of_range_value(node, number) : nullptr;
+        if (too_big) {
+            report_message(__FILE_NAME__, __LINE__, entry, true, "%s: the value %s is out of range", id,
+                           too_big);
             return -EINVAL;
         }
         if (err < 0) {

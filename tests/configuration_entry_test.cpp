@@ -212,6 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"only_type", "", "No output device found"},
         error_case{"both_empty", "meter \"\" spectrum \"\" decay_ms 10", "No output device found"},
         error_case{"decay_ms_string", "decay_ms \"slow\" " + M, "Invalid type for decay_ms"},
+        // Numbers that fit, written as a real or a string, are mistyped, not too big.
+        error_case{"decay_ms_real", "decay_ms 1.5 " + M, "Invalid type for decay_ms"},
+        error_case{"decay_ms_real_within_64_bits", "decay_ms 3e9 " + M,
+                   "Invalid type for decay_ms"},
+        error_case{"decay_ms_digits_string", "decay_ms \"5\" " + M, "Invalid type for decay_ms"},
         error_case{"meter_integer", "meter 5", "Invalid type for meter"},
         error_case{"window_string", S + "window \"hann\"", "Invalid type for window"},
         error_case{"smoothing_compound", S + "smoothing_factor { a 1 }",
@@ -234,6 +239,32 @@ TEST_F(entry, integers_beyond_32_bits_are_refused_as_out_of_range)
     const std::pair<std::string, std::string> cases[] = {
         {M + "meter_max 2147483648", "tarselalsa: meter_max: the value 2147483648 is out of range"},
         {"decay_ms 3000000000 " + M, "tarselalsa: decay_ms: the value 3000000000 is out of range"},
+    };
+    for (const auto &[keys, message] : cases) {
+        SCOPED_TRACE(keys);
+        tarselalsa_test::alsa_messages messages;
+        EXPECT_EQ(open_with(keys), -EINVAL);
+        EXPECT_EQ(messages.all(),
+                  std::vector<std::string>{"_snd_pcm_scope_tarselalsa_open: " + message});
+        EXPECT_TRUE(recording::inits().empty());
+    }
+}
+
+// Beyond 64 bits alsa-lib's parser keeps the number as a real, and beyond a
+// double's range as the string of its digits: still too big, on every
+// width of long.
+TEST_F(entry, integers_beyond_64_bits_are_refused_as_out_of_range)
+{
+    const std::string huge(400, '9');
+    const std::pair<std::string, std::string> cases[] = {
+        {"decay_ms 99999999999999999999999 " + M,
+         "tarselalsa: decay_ms: the value 1e+23 is out of range"},
+        {M + "meter_max -99999999999999999999999",
+         "tarselalsa: meter_max: the value -1e+23 is out of range"},
+        {M + "meter_show 9223372036854775808",
+         "tarselalsa: meter_show: the value 9.22337e+18 is out of range"},
+        {S + "spectrum_size " + huge, "tarselalsa: spectrum_size: the value " + huge +
+                                          " is out of range"},
     };
     for (const auto &[keys, message] : cases) {
         SCOPED_TRACE(keys);
