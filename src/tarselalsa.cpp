@@ -216,7 +216,9 @@ void tell_nothing_measurable(scope_state *state, snd_pcm_uframes_t ring_size, un
     report_message(__FILE_NAME__, __LINE__, "level_update", true,
                    "the stream's buffer of %lu ms leaves alsa-lib's meter no frame as it "
                    "was played, so the meter shows nothing; choose a buffer below one "
-                   "second (aplay --buffer-time=500000, mpd: buffer_time \"500000\")",
+                   "second (aplay --buffer-time=500000, mpd: buffer_time \"500000\"), or, "
+                   "where the player has no such setting (ffmpeg, VLC), play with one that "
+                   "asks for less (SDL_AUDIODRIVER=alsa ffplay; see tarselalsa(7))",
                    ms);
 }
 
