@@ -6,18 +6,14 @@
 #include "process.h"
 #include "spectrum_frame.h"
 #include "spectrum_layout.h"
+#include "terminal_program.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -32,104 +28,13 @@ const std::string frame_start = "\033[1;1H";
 
 using client_test::count_of;
 
-// The program in a session of its own whose controlling terminal is the
-// slave side of a pseudo-terminal; the test holds the master side.
-class terminal_program {
-public:
-    terminal_program(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                     unsigned short columns, unsigned short rows)
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            return;
-        resize(columns, rows);
-        std::vector<std::string> words{TARSELALSA_SPECTRUM_PATH};
-        words.insert(words.end(), args.begin(), args.end());
-        const tarselalsa_test::process::on_terminal tty{ptsname(master_)};
-        child_ = tarselalsa_test::process(words, env, tty);
-    }
+using tarselalsa_test::terminal_program;
 
-    ~terminal_program()
-    {
-        child_.kill();
-        hang_up();
-    }
-
-    bool started() const { return child_.started() && master_ >= 0; }
-    pid_t pid() const { return child_.pid(); }
-    const std::string &out() const { return out_; }
-    void resize(unsigned short columns, unsigned short rows)
-    {
-        winsize size{};
-        size.ws_col = columns;
-        size.ws_row = rows;
-        ioctl(master_, TIOCSWINSZ, &size);
-    }
-    // The terminal's own settings, as the program leaves them.
-    bool echoes() const
-    {
-        termios t{};
-        return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO);
-    }
-    void hang_up()
-    {
-        if (master_ >= 0)
-            close(master_);
-        master_ = -1;
-    }
-
-    // Reads what the terminal gets until `done` holds, or 10 s pass.
-    bool read_until(const std::function<bool(const std::string &)> &done)
-    {
-        const auto deadline = clock_type::now() + 10s;
-        char chunk[65536];
-        while (!done(out_)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd fd{master_, POLLIN, 0};
-            // A short wait at a time, so `done` can also be a deadline.
-            if (poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 20))) <= 0)
-                continue;
-            const ssize_t got = read(master_, chunk, sizeof chunk);
-            if (got > 0)
-                out_.append(chunk, static_cast<std::size_t>(got));
-            else if (got < 0 && errno != EINTR && errno != EAGAIN)
-                return done(out_);
-        }
-        return true;
-    }
-    bool read_frames(std::size_t frames)
-    {
-        return read_until([&](const std::string &o) { return count_of(o, frame_start) >= frames; });
-    }
-    // Reads what comes within `quiet` more.
-    void read_for(std::chrono::milliseconds quiet)
-    {
-        const auto until = clock_type::now() + quiet;
-        read_until([&](const std::string &) { return clock_type::now() >= until; });
-    }
-
-    int wait_exit()
-    {
-        const auto deadline = clock_type::now() + 10s;
-        while (child_.running()) {
-            if (clock_type::now() > deadline)
-                return -1;
-            read_for(20ms);
-        }
-        // What it wrote last may still wait on the master side.
-        read_for(100ms);
-        const int status = child_.wait(0ms);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    int master_ = -1;
-    tarselalsa_test::process child_;
-    std::string out_;
-};
+bool read_frames(terminal_program &program, std::size_t frames)
+{
+    return program.read_until(
+        [&](const std::string &o) { return count_of(o, frame_start) >= frames; });
+}
 
 class spectrum_terminal_bytes : public ::testing::Test {
 protected:
@@ -160,7 +65,7 @@ protected:
 
 TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of_a_backlog)
 {
-    terminal_program program({"--bands", "4", pipe_}, env(), 40, 10);
+    terminal_program program(TARSELALSA_SPECTRUM_PATH, {"--bands", "4", pipe_}, env(), 40, 10);
     ASSERT_TRUE(program.started());
     client_test::fifo_writer writer(pipe_);
     ASSERT_TRUE(writer.is_open());
@@ -174,7 +79,7 @@ TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of
 
     const std::size_t before = count_of(program.out(), frame_start);
     ASSERT_TRUE(writer.write_bytes(client_test::spectrum_record({100, 0, 50, 0})));
-    ASSERT_TRUE(program.read_frames(before + 1));
+    ASSERT_TRUE(read_frames(program, before + 1));
     program.read_for(200ms);
     EXPECT_EQ(count_of(program.out(), frame_start), before + 1);
     EXPECT_NE(program.out().find(frame_for({100, 0, 50, 0}, 40, 10)), std::string::npos);
@@ -187,7 +92,7 @@ TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of
         backlog += client_test::spectrum_record({v, v, v, static_cast<std::uint16_t>(20 * v)});
     ASSERT_TRUE(writer.write_bytes(backlog));
     ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
-    ASSERT_TRUE(program.read_frames(before + 2));
+    ASSERT_TRUE(read_frames(program, before + 2));
     program.read_for(200ms);
     EXPECT_EQ(count_of(program.out(), frame_start), before + 2);
     const std::string newest = frame_for({5, 5, 5, 100}, 40, 10);
@@ -196,7 +101,7 @@ TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of
     // A resized window: cleared and drawn at once at its new size, from
     // the record it already has.
     program.resize(30, 6);
-    ASSERT_TRUE(program.read_frames(before + 3));
+    ASSERT_TRUE(read_frames(program, before + 3));
     program.read_for(100ms);
     const std::string smaller = "\033[2J" + frame_for({5, 5, 5, 100}, 30, 6);
     EXPECT_EQ(program.out().substr(program.out().size() - smaller.size()), smaller);
@@ -209,9 +114,9 @@ TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of
 
 TEST_F(spectrum_terminal_bytes, leave_the_screen_and_end_with_0_when_the_terminal_hangs_up)
 {
-    terminal_program program({"--bands", "2", pipe_}, env(), 40, 10);
+    terminal_program program(TARSELALSA_SPECTRUM_PATH, {"--bands", "2", pipe_}, env(), 40, 10);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.read_frames(1)) << program.out();
+    ASSERT_TRUE(read_frames(program, 1)) << program.out();
     program.hang_up();
     EXPECT_EQ(program.wait_exit(), 0);
 }
