@@ -5,7 +5,7 @@
 // A record is 4 bytes, left then right, each an unsigned 16-bit
 // little-endian value with 100 as a full bar. The client polls the pipe
 // every 33 ms and draws every whole record it finds, overdrawing the same two
-// lines each time.
+// lines each time. In a terminal narrower than a line the bars are shorter.
 
 #include "console_output.h"
 #include "console_pipes.h"
@@ -13,6 +13,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,10 @@ const char *const DEFAULT_METER_NAME = "/tmp/myfifo";
 const char *const left = "L: ";
 const char *const right = "R: ";
 
+// A line is the label and the bar: 79 columns, which leaves the last column
+// of an 80-column terminal free.
 constexpr int bar_width = 76;
+constexpr int label_width = 3;
 constexpr int full_bar_value = 100;
 constexpr std::size_t record_size = 4;
 // One read takes at most 500 records; the rest wait in the pipe.
@@ -38,6 +42,7 @@ constexpr long poll_interval_ns = 33000000;
 const char *const hide_cursor = "\033[?25l";
 const char *const show_cursor = "\033[?25h";
 const char *const cursor_up = "\033[1A";
+const char *const clear_screen = "\033[H\033[J";
 
 // Exit status when standard output is gone: nobody sees the bars any more.
 constexpr int output_gone_status = 1;
@@ -91,26 +96,54 @@ bool output_gone()
     return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLNVAL)) != 0;
 }
 
-void print_vu_meter_ch(const char *label, int value)
+// The width of the bars for the next record. A line that wraps takes two
+// rows, and the two cursor-ups after a record no longer lead back to its
+// first line: every record would then leave a line behind. So in a terminal
+// narrower than a line the bars shrink until a line leaves the last column
+// free again, as in 80 columns. Asked before every record, so a resized
+// window is followed at once; a pipe or a file has no width and keeps 76.
+int current_bar_width()
 {
-    // Integer form of value / 100.0 * 76 truncated; the two agree for every
-    // value a record can carry, and anything above 100 is a full bar.
-    int filled = value * bar_width / full_bar_value;
-    if (filled > bar_width)
-        filled = bar_width;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+        size.ws_col > label_width + bar_width)
+        return bar_width;
+    const int fitting = size.ws_col - label_width - 1;
+    return fitting > 0 ? fitting : 0;
+}
+
+void print_vu_meter_ch(const char *label, int value, int width)
+{
+    // value / 100 of the width, rounded down; at 76 this agrees with
+    // value / 100.0 * 76 truncated for every value a record can carry.
+    // Anything above 100 is a full bar.
+    int filled = value * width / full_bar_value;
+    if (filled > width)
+        filled = width;
     if (filled < 0)
         filled = 0;
     char bar[bar_width + 1] = {};
     std::memset(bar, '=', static_cast<std::size_t>(filled));
-    std::memset(bar + filled, ' ', static_cast<std::size_t>(bar_width - filled));
+    std::memset(bar + filled, ' ', static_cast<std::size_t>(width - filled));
     std::printf("%s%s\n", label, bar);
     std::fflush(stdout);
 }
 
+// The bar width the last record was drawn with; -1 before the first.
+int drawn_width = -1;
+
 void print_vu_meter(int left_value, int right_value)
 {
-    print_vu_meter_ch(left, left_value);
-    print_vu_meter_ch(right, right_value);
+    const int width = current_bar_width();
+    // A resized terminal rewraps the lines already drawn, and lines still on
+    // their way when it changed arrive wrapped at the new width: where the
+    // cursor stands then, and what lies around it, is anyone's guess. The
+    // bars start again at the top of a clear window.
+    if (drawn_width != -1 && width != drawn_width)
+        std::fputs(clear_screen, stdout);
+    drawn_width = width;
+    print_vu_meter_ch(left, left_value, width);
+    print_vu_meter_ch(right, right_value, width);
     // Left unflushed: it leaves with the next record's first line, or at exit.
     std::fputs(cursor_up, stdout);
     std::fputs(cursor_up, stdout);

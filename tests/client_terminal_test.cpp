@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// tarselalsa-client as a person sees it: in a real terminal (tmux, a fixed
-// 100x30 window), drawing records that the plug-in writes while aplay plays
-// through the installed chain.
+// tarselalsa-client as a person sees it: in a real terminal (tmux, a 100x30
+// window, or one narrower than a bar line), drawing records that the plug-in
+// writes while aplay plays through the installed chain.
 #include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
@@ -46,12 +46,12 @@ protected:
     // The client under a shell that survives Ctrl-C (its trap is reset to
     // the default in the child, as an interactive shell does), so the pane
     // stays alive and shows where the client left the cursor.
-    void start_client(const std::string &pipe)
+    void start_client(const std::string &pipe, int columns = 100)
     {
         const std::string command = "trap : INT; '" + std::string(TARSELALSA_CLIENT_PATH) +
                                     "' '" + pipe + "'; echo $? > '" +
                                     dir_.file("client.status") + "'; exec sleep 120";
-        run_result r = tmux_.start("sh -c \"" + command + "\"", 100, 30);
+        run_result r = tmux_.start("sh -c \"" + command + "\"", columns, 30);
         ASSERT_TRUE(r.ok()) << r.output;
     }
 
@@ -72,6 +72,27 @@ protected:
             last);
     }
 
+    // While records keep coming, the bars are redrawn over themselves: the
+    // same two rows, one below the other, the cursor hidden, and every bar
+    // line exactly `line_width` columns: '=' from the left, then spaces.
+    void expect_redrawn_in_place(int left_row, std::size_t line_width)
+    {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(80ms);
+            const screen s = tmux_.capture();
+            EXPECT_EQ(s.row_starting("L: "), left_row) << s.text();
+            EXPECT_EQ(s.row_starting("R: "), left_row + 1) << s.text();
+            EXPECT_EQ(s.cursor_visible, 0);
+            for (int row : {left_row, left_row + 1}) {
+                ASSERT_LT(static_cast<std::size_t>(row), s.lines.size());
+                const std::string &line = s.lines[static_cast<std::size_t>(row)];
+                EXPECT_EQ(line.size(), line_width) << "[" << line << "]";
+                EXPECT_EQ(line.find_first_not_of('=', 3), 3 + count_of(line, '='))
+                    << "[" << line << "]";
+            }
+        }
+    }
+
     tarselalsa_test::temp_dir dir_;
     tarselalsa_test::tmux_session tmux_{dir_};
 };
@@ -82,7 +103,9 @@ protected:
 // written here at the meter's pace.
 class level_feed {
 public:
-    level_feed(const tarselalsa_test::temp_dir &dir, double left_gain, double right_gain)
+    // `seconds`: how long a player plays; it is stopped with the feed.
+    level_feed(const tarselalsa_test::temp_dir &dir, double left_gain, double right_gain,
+               double seconds = 4.0)
         : dir_(dir)
     {
         if (tarselalsa_test::players_unavailable_reason().empty()) {
@@ -93,7 +116,7 @@ public:
             }
             pipe_ = chain_->meter_fifo();
             const std::string wav = dir.file("feed.wav");
-            if (!tarselalsa_test::make_tone_file(wav, 48000, 4.0, {left_gain, right_gain},
+            if (!tarselalsa_test::make_tone_file(wav, 48000, seconds, {left_gain, right_gain},
                                                  dir.file("sox.log"))) {
                 error_ = "sox could not make the test signal";
                 return;
@@ -161,24 +184,9 @@ TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visi
     const int left_row = first.row_starting("L: ");
     ASSERT_GE(left_row, 0) << first.text();
 
-    // While records keep coming, the bars are redrawn over themselves: the
-    // same two rows, one below the other, nothing scrolled away, the cursor
-    // hidden, and every bar line exactly label plus 76 columns.
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(80ms);
-        const screen s = tmux_.capture();
-        EXPECT_EQ(s.row_starting("L: "), left_row) << s.text();
-        EXPECT_EQ(s.row_starting("R: "), left_row + 1) << s.text();
-        EXPECT_EQ(s.history, 0) << s.text();
-        EXPECT_EQ(s.cursor_visible, 0);
-        for (int row : {left_row, left_row + 1}) {
-            ASSERT_LT(static_cast<std::size_t>(row), s.lines.size());
-            const std::string &line = s.lines[static_cast<std::size_t>(row)];
-            EXPECT_EQ(line.size(), 79u) << "[" << line << "]";
-            EXPECT_EQ(line.find_first_not_of('=', 3), 3 + count_of(line, '='))
-                << "a bar is '=' from the left, then spaces: [" << line << "]";
-        }
-    }
+    // Every bar line exactly label plus 76 columns, nothing scrolled away.
+    expect_redrawn_in_place(left_row, 79);
+    EXPECT_EQ(tmux_.capture().history, 0);
 
     tmux_.send_keys("C-c");
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -197,6 +205,42 @@ TEST_F(client_terminal, bars_stay_on_two_lines_and_ctrl_c_leaves_the_cursor_visi
     EXPECT_TRUE(left_line.rfind("L: ", 0) == 0 || left_line.rfind("^C", 0) == 0) << after.text();
     EXPECT_NEAR(static_cast<double>(count_of(left_line, '=')), 38, 2) << after.text();
     EXPECT_EQ(after.row_starting("R: "), left_row + 1) << after.text();
+}
+
+} // namespace
+
+namespace {
+
+// A line that wrapped would take two rows, and the two cursor-ups after each
+// record would leave one more line behind every time. In 50 columns the
+// bars are 46 wide, so a line is 49; 0.5 of full scale fills 23 of them and
+// 0.25 fills 11. A resize is followed: back to 76 in 100 columns, and to
+// 46 again, each time on two rows and nothing left of the earlier lines.
+TEST_F(client_terminal, in_a_narrow_window_the_bars_are_shorter_and_still_drawn_in_place)
+{
+    const std::string pipe = tarselalsa_test::installed_chain::meter_fifo_in(dir_);
+    start_client(pipe, 50);
+    // Long enough to outlast the test on a slow machine.
+    auto feed = std::make_unique<level_feed>(dir_, 0.5, 0.25, 60.0);
+    ASSERT_EQ(feed->error(), "");
+
+    screen first;
+    ASSERT_TRUE(wait_for_bars(23, 11, first)) << first.text() << "\nplayer:\n"
+                                              << feed->player_log();
+    expect_redrawn_in_place(first.row_starting("L: "), 49);
+    EXPECT_EQ(tmux_.capture().history, 0);
+
+    const struct {
+        int columns;
+        std::size_t left_fill, right_fill, line_width;
+    } resizes[] = {{100, 38, 19, 79}, {50, 23, 11, 49}};
+    for (const auto &r : resizes) {
+        SCOPED_TRACE(r.columns);
+        tmux_.resize(r.columns, 30);
+        screen s;
+        ASSERT_TRUE(wait_for_bars(r.left_fill, r.right_fill, s)) << s.text();
+        expect_redrawn_in_place(s.row_starting("L: "), r.line_width);
+    }
 }
 
 } // namespace
