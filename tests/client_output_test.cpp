@@ -133,14 +133,27 @@ TEST(client_output, a_directory_at_the_path_is_told_once_and_then_a_pipe_is_used
     EXPECT_EQ(client.out(), startup_bytes(path) + told + frame_bytes(76, 0) + closing_bytes);
 }
 
+// Root reads any pipe whatever its mode: as root the client runs without
+// the capabilities that override file modes (util-linux's setpriv takes
+// them out of the bounding set, so its exec does not get them), and the
+// pipe's owner may only write.
+client_process client_without_override(const std::string &path)
+{
+    if (geteuid() != 0)
+        return client_process({path});
+    return client_process("setpriv",
+                          {"--bounding-set", "-dac_override,-dac_read_search", "--",
+                           TARSELALSA_CLIENT_PATH, path});
+}
+
 TEST(client_output, a_pipe_it_may_not_read_is_told_once_with_the_reason)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may read any pipe";
+    if (geteuid() == 0 && tarselalsa_test::find_program("setpriv").empty())
+        GTEST_SKIP() << "root may read any pipe, and setpriv is not installed";
     temp_dir dir;
     const std::string path = dir.file("levels");
     ASSERT_EQ(mkfifo(path.c_str(), 0200), 0);
-    client_process client({path});
+    client_process client = client_without_override(path);
     const std::string told = "Cannot use " + path + ": " + strerror(EACCES) + "; still trying\n";
     ASSERT_TRUE(client.read_until_contains(told));
     std::this_thread::sleep_for(150ms);
