@@ -16,17 +16,20 @@ all: deps
 deps:
 	@scripts/install-deps build test
 
-# The plain build runs last so that the run ends with its summary.
+# Seven stages, each announced as it starts; all of them run even when one
+# fails, and a table of their results and times ends the run. The plain
+# build runs last, so its CTest summary comes just before that table.
+SUBMAKE = $(MAKE) --no-print-directory
 test:
-	@scripts/check-licence-lines
-	@$(MAKE) --no-print-directory format-check
 	@scripts/install-deps build test arm arm64 deb
-	@$(MAKE) --no-print-directory check-asan
-	@$(MAKE) --no-print-directory check-tsan
-	@$(MAKE) --no-print-directory check-arm
-	@$(MAKE) --no-print-directory check-arm64
-	@$(MAKE) --no-print-directory check-deb
-	@$(MAKE) --no-print-directory check
+	@scripts/run-stages \
+	  "licence and format" "scripts/check-licence-lines && $(SUBMAKE) format-check" \
+	  "ASan+UBSan"         "$(SUBMAKE) check-asan" \
+	  "TSan"               "$(SUBMAKE) check-tsan" \
+	  "armhf"              "$(SUBMAKE) check-arm" \
+	  "arm64"              "$(SUBMAKE) check-arm64" \
+	  "packages"           "$(SUBMAKE) check-deb" \
+	  "plain"              "$(SUBMAKE) check"
 
 # One suite: configure DIR with the extra CMake flags, build it, and run its
 # tests through CTest. A test that hangs past its time-out runs once more.
