@@ -105,8 +105,14 @@ int decayed_level(int peak, int stored, int max_decay)
         return peak;
     // stored > peak >= 0 here, so the divisor is at least 1 for every
     // 16-bit stored level; the guard only covers callers passing more.
-    int level = stored - max_decay / std::max(32767 / stored, 1);
-    return std::max(level, peak);
+    int fall = max_decay / std::max(32767 / stored, 1);
+    // Near the bottom the quotient's truncation leaves nothing to take off,
+    // and the level would hold there for good (a unit or more of a bar
+    // whose `max` stretches the scale): while time passes, take off at
+    // least one, so the last few fall linearly within about one decay time.
+    if (fall == 0 && max_decay > 0)
+        fall = 1;
+    return std::max(stored - fall, peak);
 }
 
 } // namespace level_measurement

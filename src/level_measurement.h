@@ -69,8 +69,8 @@ int run_peak(const int16_t *ring, const ring_runs &runs);
 
 // The level handed on for a channel whose new peak is `peak` and whose
 // stored level is `stored`: the peak, unless the stored level is higher, in
-// which case it falls by `max_decay` / (32767 / `stored`) but not below the
-// peak.
+// which case it falls by `max_decay` / (32767 / `stored`), at least 1 while
+// `max_decay` is above 0, but not below the peak.
 int decayed_level(int peak, int stored, int max_decay);
 
 } // namespace level_measurement

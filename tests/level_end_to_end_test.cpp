@@ -158,6 +158,43 @@ TEST(level_end_to_end, max_scales_the_records)
     expect_plateau_then_decay(run.records, 501, 100);
 }
 
+// At the largest `max` every level above 0 reads 65535, so the silence
+// shows whether the decay really ends at 0: a level left at a few units
+// would keep the bars full for good.
+TEST(level_end_to_end, silence_brings_the_largest_max_down_to_zero)
+{
+    temp_dir dir;
+    std::string pipe = dir.file("level");
+    alsa_messages messages;
+    fifo_reader reader(pipe, 4);
+    alsa_pcm pcm;
+    ASSERT_EQ(pcm.open(level_meter_config("decay_ms 50 meter_max 2147483647 meter \"" + pipe +
+                                          "\"")),
+              0);
+    ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
+    ASSERT_TRUE(reader.wait_open());
+    // Ten decay times bring full scale to the last units, which then fall
+    // within one more; the rest of the silence reads 0 on every tick.
+    ASSERT_EQ(play_then_silence(pcm, 0.3, 1.2, test_signal(pcm.rate(), {-6.0, -20.0})), 0);
+    auto records = close_and_collect(pcm, reader);
+    SCOPED_TRACE(describe(records));
+    EXPECT_TRUE(messages.all().empty());
+    auto last_loud = std::find_if(records.rbegin(), records.rend(), [](const auto &r) {
+        return r.left == 65535 && r.right == 65535;
+    });
+    ASSERT_NE(last_loud, records.rend()) << "the tone reads the whole scale";
+    // The stop at the close adds one record of zeros; the decay makes the
+    // rest.
+    auto zeros = std::count_if(last_loud.base(), records.end(),
+                               [](const auto &r) { return r.left == 0 && r.right == 0; });
+    EXPECT_GE(zeros, 10);
+    auto first_zero = std::find_if(last_loud.base(), records.end(),
+                                   [](const auto &r) { return r.left == 0 && r.right == 0; });
+    EXPECT_TRUE(std::all_of(first_zero, records.end(),
+                            [](const auto &r) { return r.left == 0 && r.right == 0; }))
+        << "once down, the bars stay down in silence";
+}
+
 // Two level scopes on one meter share its "s16" scope and feed the one
 // level output; each decays from its own stored levels, so with a fast and
 // a slow decay the pipe shows one bar already down while the other still

@@ -248,8 +248,46 @@ INSTANTIATE_TEST_SUITE_P(
         // ...and so never below zero, even with the whole budget.
         decay_case{"whole_budget_high", 0, 32767, 32768, 0},
         decay_case{"whole_budget_low", 0, 100, 32768, 0},
-        decay_case{"whole_budget_with_peak", 40, 100, 32768, 40}),
+        decay_case{"whole_budget_with_peak", 40, 100, 32768, 40},
+        // 32767 / 19 = 1724 is more than a 20 ms budget of 1638: the
+        // quotient alone would leave the level where it is.
+        decay_case{"last_units_fall_by_one", 0, 19, 1638, 18},
+        decay_case{"last_unit_reaches_zero", 0, 1, 1, 0},
+        decay_case{"last_units_stop_at_peak", 18, 19, 1638, 18}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// A full-scale level decays to exactly 0 in silence, however short the
+// ticks and long the decay: a `max` that stretches the scale shows any
+// level left above 0.
+struct silence_case {
+    const char *name;
+    unsigned tick_ms, decay_ms;
+};
+
+void PrintTo(const silence_case &c, std::ostream *os) { *os << c.name; }
+
+class decay_in_silence : public testing::TestWithParam<silence_case> {};
+
+TEST_P(decay_in_silence, reaches_zero_within_ten_decay_times)
+{
+    const silence_case &c = GetParam();
+    constexpr unsigned rate = 48000;
+    const int budget = lm::decay_budget(rate / 1000 * c.tick_ms, rate, c.decay_ms);
+    int level = 32767;
+    unsigned elapsed_ms = 0;
+    while (level > 0 && elapsed_ms <= 10 * c.decay_ms) {
+        level = lm::decayed_level(0, level, budget);
+        elapsed_ms += c.tick_ms;
+    }
+    EXPECT_EQ(level, 0) << "after " << elapsed_ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(ticks, decay_in_silence,
+                         testing::Values(silence_case{"default_ticks", 20, 400},
+                                         silence_case{"millisecond_ticks_slow_decay", 1, 5000},
+                                         silence_case{"five_ms_ticks", 5, 400},
+                                         silence_case{"long_ticks_fast_decay", 100, 50}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(decayed_level, zero_decay_time_hands_on_the_plain_peak)
 {
