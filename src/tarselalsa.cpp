@@ -39,13 +39,13 @@ namespace {
 struct scope_state {
     scoped_record scoped;
     unsigned int channel_count;
-    // Set at each enable: the first update checks the stream's format and
-    // access before anything reads the helper's ring.
+    // Set at each enable: until the first reset after it has checked the
+    // stream's format and access, updates measure nothing and nothing
+    // reads the helper's ring.
     bool format_unchecked;
     // The stream's buffer: the most the "s16" helper converts per tick.
-    // Read with the format, from the same parameters, at the first update
-    // after each enable (0 until then): alsa-lib marks the parameters as
-    // set before it fills them in, and enable may run in between.
+    // Read with the format, from the same parameters, at that reset (0
+    // until then).
     snd_pcm_uframes_t buffer_size;
     bool told_nothing_measurable;
     // Updates have written records since the last stop: the outputs are
@@ -104,8 +104,9 @@ int level_enable(snd_pcm_scope_t *scope)
     // alsa-lib's meter enables its scopes from its own thread, which it
     // starts inside snd_pcm_hw_params, and marks the parameters as set
     // before it fills them in: read here they may be the previous stream's
-    // (or zeros, which read as S8) and pass a stream the helper declined.
-    // The first update, which needs frames and so comes after, checks.
+    // (or zeros, which read as S8) and pass a stream the helper declined,
+    // and the read races the player's writes. The first reset checks
+    // (level_reset says why that one is safe).
     state->format_unchecked = true;
     state->buffer_size = 0;
     // An enable that follows a failed one (no disable in between) must not
@@ -179,7 +180,29 @@ void level_reset(snd_pcm_scope_t *scope)
     // meter's position getter would assert.
     if (!state || !state->scoped.record.channels)
         return;
-    restart_measuring(state, snd_pcm_meter_get_now(state->scoped.record.pcm));
+    snd_pcm_t *pcm = state->scoped.record.pcm;
+    if (state->format_unchecked) {
+        // The first point after an enable at which the stream's parameters
+        // stay still. snd_pcm_hw_params fills them in and only then
+        // prepares the stream, which counts a reset in the meter (an atomic
+        // the meter's thread reads before it calls this); a stream that was
+        // not running is started after that, under the mutex the meter's
+        // thread takes before each tick. Either way the parameters were
+        // written before this reads them, and nothing changes them until
+        // the disable that hw_free's join orders. An update, by contrast,
+        // may run while they are still being written: the meter's thread
+        // runs on while the slave still says "running" from the stream
+        // before hw_free.
+        int err = check_measurable(pcm, "level_reset", &state->buffer_size);
+        if (err == -EBADFD)
+            return;
+        state->format_unchecked = false;
+        if (err < 0) {
+            release_channels(state);
+            return;
+        }
+    }
+    restart_measuring(state, snd_pcm_meter_get_now(pcm));
 }
 
 void level_close(snd_pcm_scope_t *scope)
@@ -234,16 +257,10 @@ void level_update(snd_pcm_scope_t *scope)
     if (!record->channels)
         return;
     snd_pcm_t *pcm = record->pcm;
-    if (state->format_unchecked) {
-        int err = check_measurable(pcm, "level_update", &state->buffer_size);
-        if (err == -EBADFD)
-            return;
-        state->format_unchecked = false;
-        if (err < 0) {
-            release_channels(state);
-            return;
-        }
-    }
+    // Not judged yet: the parameters may still be being written, and the
+    // helper's ring may not exist.
+    if (state->format_unchecked)
+        return;
     snd_pcm_uframes_t now = snd_pcm_meter_get_now(pcm);
     unsigned int channels = snd_pcm_meter_get_channels(pcm);
     if (channels == 0) {

@@ -344,3 +344,32 @@ TEST_F(scope_lifecycle, declined_streams_are_never_read_however_set_up_races_the
         seen.insert({c.left, c.right});
     EXPECT_TRUE(seen.count({20000, 10000})) << "no measured update";
 }
+
+// New parameters while the stream plays (hw_free and hw_params with no
+// stop first): the meter's thread may run while snd_pcm_hw_params fills the
+// new stream's parameters in. Each stream is measured, or declined, by
+// what it is.
+TEST_F(scope_lifecycle, new_parameters_while_playing_are_each_judged_by_their_own_stream)
+{
+    alsa_messages messages;
+    attach("meter \"/run/m\"");
+    // The formats the paced player writes: one measured, one declined.
+    const snd_pcm_format_t formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_FLOAT_LE,
+                                        SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE,
+                                        SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S16_LE};
+    for (snd_pcm_format_t format : formats) {
+        if (format != formats[0]) {
+            ASSERT_EQ(snd_pcm_hw_free(pcm_.get()), 0);
+        }
+        ASSERT_EQ(pcm_.set_params(format, 2), 0);
+        ASSERT_EQ(tarselalsa_test::play(pcm_, 0.15, square({20000, 10000})), 0);
+    }
+    pcm_.close();
+
+    EXPECT_EQ(messages.count("Cannot measure FLOAT_LE"), 2u);
+    EXPECT_EQ(messages.all().size(), 2u);
+    std::set<std::pair<int, int>> seen;
+    for (const auto &c : recording::updates_of(output::meter))
+        seen.insert({c.left, c.right});
+    EXPECT_TRUE(seen.count({20000, 10000})) << "no measured update";
+}
