@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +39,12 @@ struct pipe_writer {
     bool reported;     // one message per writer, however often it fails
     int64_t next_open; // CLOCK_MONOTONIC ns before which no open is tried
     bool full;         // the last write found no room
+    // An inotify descriptor told of every close of a read-only descriptor
+    // of the open FIFO (whoever holds it); -1 while closed or where inotify
+    // cannot be had.
+    int watch;
+    dev_t dev; // the open FIFO
+    ino_t ino;
 };
 
 namespace {
@@ -63,6 +72,85 @@ void close_pipe(pipe_writer *w)
     if (w->fd >= 0)
         close(w->fd);
     w->fd = -1;
+    if (w->watch >= 0)
+        close(w->watch);
+    w->watch = -1;
+    w->full = false;
+}
+
+// The kernel keeps a FIFO's unread bytes for as long as any end is open,
+// and ours stays open: what a reader left unread when it went would be the
+// next reader's first records, however long ago they were written. A
+// reader's going shows as EPIPE only while no other has come; one that
+// opens at once (a client restarted, a script that reopens the pipe) finds
+// no EPIPE and the old bytes. So the writer watches the FIFO for a close of
+// a read-only descriptor and, at its next record, throws away what the pipe
+// still holds. That leaves what it cannot know: a new reader that reads
+// before that next record still gets the old ones. Only closes of read-only
+// descriptors count: the writer's own read end for throwing away is
+// read-write, so neither it nor another writer of the same FIFO (a second
+// scope naming it) sets off a round of discards.
+void watch_readers(pipe_writer *w)
+{
+    w->watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (w->watch < 0)
+        return; // no instance left: a reader's going shows only as EPIPE
+    // Through our own descriptor, so the watch is on the FIFO we opened
+    // whatever has happened to the path since.
+    char own[32];
+    snprintf(own, sizeof own, "/proc/self/fd/%d", w->fd);
+    if (inotify_add_watch(w->watch, own, IN_CLOSE_NOWRITE) < 0) {
+        close(w->watch);
+        w->watch = -1;
+    }
+}
+
+// Whether a reader closed the pipe since the last look; reads the events.
+bool a_reader_left(pipe_writer *w)
+{
+    if (w->watch < 0)
+        return false;
+    bool left = false;
+    alignas(inotify_event) char events[256];
+    while (read(w->watch, events, sizeof events) > 0)
+        left = true;
+    return left;
+}
+
+// Reads away what the pipe holds now, through a read end of our own on the
+// FIFO we opened (never the path, which may by now be something else).
+void discard_unread(pipe_writer *w)
+{
+    w->full = false;
+    int queued = 0;
+    if (ioctl(w->fd, FIONREAD, &queued) != 0 || queued <= 0)
+        return;
+    char own[32];
+    snprintf(own, sizeof own, "/proc/self/fd/%d", w->fd);
+    int r = open(own, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (r < 0)
+        return;
+    struct stat st = {};
+    if (fstat(r, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == w->dev &&
+        st.st_ino == w->ino) {
+        // No more than was there: a writer beside us may be adding more.
+        char bytes[4096];
+        auto left = static_cast<size_t>(queued);
+        while (left > 0) {
+            ssize_t n = read(r, bytes, left < sizeof bytes ? left : sizeof bytes);
+            if (n <= 0)
+                break;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    close(r);
+}
+
+// Before anything is written into an open pipe.
+void forget_a_gone_reader(pipe_writer *w)
+{
+    if (a_reader_left(w))
+        discard_unread(w);
 }
 
 // Makes sure a FIFO is at the path, or finds out that it never will be.
@@ -132,6 +220,10 @@ bool open_write_end(pipe_writer *w)
         return false;
     }
     w->fd = fd;
+    w->dev = st.st_dev;
+    w->ino = st.st_ino;
+    w->full = false;
+    watch_readers(w);
     return true;
 }
 
@@ -151,6 +243,7 @@ pipe_writer *pipe_writer_create(const char *path)
         return nullptr;
     }
     w->fd = -1;
+    w->watch = -1;
     w->path = strdup(path ? path : "");
     if (!w->path) {
         TARSELALSA_REPORT("%s: out of memory for the pipe", path ? path : "");
@@ -175,6 +268,7 @@ void pipe_writer_write(pipe_writer *w, const void *record, size_t size)
         errno = saved_errno;
         return;
     }
+    forget_a_gone_reader(w);
     ssize_t n = write_without_sigpipe(w->fd, record, size);
     w->full = n < 0 && errno == EAGAIN;
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -194,6 +288,8 @@ bool pipe_writer_ready(pipe_writer *w)
     if (w->fd < 0) {
         ready = open_write_end(w);
     } else if (w->full) {
+        // A full pipe may be one its reader left full for the next.
+        forget_a_gone_reader(w);
         // Only a reader that stalled costs a look per update; POLLOUT on a
         // pipe means a page is free, room for any record.
         pollfd p{w->fd, POLLOUT, 0};

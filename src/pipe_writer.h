@@ -19,13 +19,17 @@ struct pipe_writer;
 pipe_writer *pipe_writer_create(const char *path);
 
 // Writes one whole record with a single write(2), opening the pipe lazily.
-// No reader, a full pipe or a reader gone: the record is dropped.
+// No reader, a full pipe or a reader gone: the record is dropped. When a
+// reader closed the pipe since the last record, what the pipe still holds
+// is read away first, so a reader that opened after it does not get it
+// (one more system call per record, reading the inotify events).
 void pipe_writer_write(pipe_writer *writer, const void *record, size_t size);
 
 // Whether a record written now would reach a reader, so an output can skip
 // the work of making one: false while no reader has the pipe open (the
 // lazy open is tried here, at most every 250 ms) and while the last write
-// found the pipe full and it still is. No system call while a reader keeps
+// found the pipe full and it still is (a full pipe whose reader has gone
+// is emptied here, as pipe_writer_write does). No system call while a reader keeps
 // up, and none between the paced open attempts while there is no reader.
 bool pipe_writer_ready(pipe_writer *writer);
 

@@ -517,3 +517,124 @@ INSTANTIATE_TEST_SUITE_P(cases, pipe_writer_long_path,
                                          long_path_case{"two_byte_characters", "\xc3\xa9"},
                                          long_path_case{"three_byte_characters", "\xe2\x82\xac"}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
+namespace {
+
+// What a reader's descriptor holds now, read without waiting.
+std::vector<uint32_t> read_u32s(int fd)
+{
+    std::vector<uint32_t> values;
+    uint32_t v = 0;
+    while (read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v))
+        values.push_back(v);
+    return values;
+}
+
+int open_reader(const std::string &path)
+{
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// As the outputs write: ask first, then write.
+void offer_u32(pipe_writer *w, uint32_t value)
+{
+    if (pipe_writer_ready(w))
+        write_u32(w, value);
+}
+
+} // namespace
+
+// A reader that leaves records unread and goes, and one that opens before
+// the writer's next record: the kernel would hand the new reader the old
+// bytes, and no EPIPE tells the writer.
+struct reader_change_case {
+    const char *name;
+    bool fill_the_pipe;        // the old reader stalled until no record fitted
+    bool new_opens_before_old; // the two overlap instead of one following
+};
+
+void PrintTo(const reader_change_case &c, std::ostream *os) { *os << c.name; }
+
+class pipe_writer_reader_change : public testing::TestWithParam<reader_change_case> {};
+
+TEST_P(pipe_writer_reader_change, the_new_reader_gets_nothing_the_old_one_left)
+{
+    const auto &c = GetParam();
+    signal(SIGPIPE, SIG_DFL);
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    int old_reader = open_reader(path);
+    ASSERT_GE(old_reader, 0);
+    fcntl(old_reader, F_SETPIPE_SZ, 4096);
+    ASSERT_TRUE(pipe_writer_ready(w.get()));
+    const uint32_t old_records = c.fill_the_pipe ? 5000 : 125;
+    for (uint32_t i = 1; i <= old_records; ++i)
+        offer_u32(w.get(), i);
+    if (c.fill_the_pipe) {
+        ASSERT_FALSE(pipe_writer_ready(w.get())) << "the pipe is full";
+    }
+
+    int new_reader = -1;
+    if (c.new_opens_before_old)
+        new_reader = open_reader(path);
+    close(old_reader);
+    if (!c.new_opens_before_old)
+        new_reader = open_reader(path);
+    ASSERT_GE(new_reader, 0);
+    offer_u32(w.get(), 100000);
+    offer_u32(w.get(), 100001);
+
+    EXPECT_EQ(read_u32s(new_reader), (std::vector<uint32_t>{100000, 100001}));
+    close(new_reader);
+    EXPECT_FALSE(sigpipe_pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, pipe_writer_reader_change,
+    testing::Values(reader_change_case{"records_left_unread", false, false},
+                    reader_change_case{"pipe_left_full", true, false},
+                    reader_change_case{"readers_overlap", false, true},
+                    reader_change_case{"full_pipe_readers_overlap", true, true}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// Two writers of one FIFO (two scopes naming the same pipe) lose nothing
+// through each other: only a reader's going empties the pipe.
+TEST(pipe_writer, two_writers_of_one_fifo_keep_each_others_records)
+{
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto first = make_writer(path);
+    auto second = make_writer(path);
+    int reader = open_reader(path);
+    ASSERT_GE(reader, 0);
+    std::vector<uint32_t> written;
+    for (uint32_t i = 1; i <= 40; ++i) {
+        offer_u32(i % 2 ? first.get() : second.get(), i);
+        written.push_back(i);
+    }
+    EXPECT_EQ(read_u32s(reader), written);
+    close(reader);
+}
+
+// A reader that stays keeps what it has not read yet, while others come
+// and go beside it only as writers.
+TEST(pipe_writer, a_reader_that_stays_keeps_its_unread_records)
+{
+    temp_dir dir;
+    std::string path = dir.file("level");
+    auto w = make_writer(path);
+    int reader = open_reader(path);
+    ASSERT_GE(reader, 0);
+    for (uint32_t i = 1; i <= 10; ++i)
+        offer_u32(w.get(), i);
+    int other_writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other_writer, 0);
+    close(other_writer);
+    for (uint32_t i = 11; i <= 20; ++i)
+        offer_u32(w.get(), i);
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 1; i <= 20; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(read_u32s(reader), expected);
+    close(reader);
+}

@@ -200,6 +200,42 @@ TEST_P(player_safety, a_killed_reader_sends_no_sigpipe_and_a_new_one_is_served)
     a_new_reader_is_served();
 }
 
+// A reader that goes with records unread, and the next that opens at once,
+// before the meter's next tick could find the pipe without a reader (a
+// client restarted, a script that reopens the pipe): the new one gets only
+// records from after it came. The old reader saw the tone; by the time it
+// goes, a second of silence has brought every bar down.
+TEST_P(player_safety, a_reader_that_follows_another_at_once_gets_none_of_its_records)
+{
+    ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
+    int old_reader = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(old_reader, 0);
+    ASSERT_EQ(open_stereo(), 0);
+    EXPECT_EQ(play_loud(0.5), 0);
+    auto silence = [](uint64_t, unsigned) { return 0.0; };
+    EXPECT_EQ(play(pcm_, 1.0, silence, played_), 0);
+    played_ += pcm_.rate();
+
+    close(old_reader);
+    int new_reader = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(new_reader, 0);
+    EXPECT_EQ(play(pcm_, 0.4, silence, played_), 0);
+    std::vector<uint8_t> got = read_all(new_reader);
+    close(new_reader);
+    EXPECT_EQ(pcm_.close(), 0);
+
+    const size_t record = output().record_size;
+    ASSERT_EQ(got.size() % record, 0u);
+    EXPECT_GE(got.size(), record) << "the new reader is served";
+    for (size_t at = 0; at < got.size(); at += record) {
+        std::vector<uint16_t> values(record / 2);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<uint16_t>(got[at + 2 * i] | got[at + 2 * i + 1] << 8);
+        EXPECT_LT(*std::max_element(values.begin(), values.end()), 20)
+            << "record " << at / record << " is from the tone, before the reader came";
+    }
+}
+
 // A reader that opened the pipe and stopped reading, its pipe full but for
 // `room` bytes: the records that fit get in whole, the rest are dropped
 // whole, and once the reader reads again it is served again.
