@@ -76,7 +76,7 @@ bool full_screen::enter()
         echo_changed_ = tcsetattr(fd_, TCSANOW, &quiet) == 0;
     }
     active_ = true;
-    return write_all(fd_, enter_screen);
+    return write_(enter_screen);
 }
 
 void full_screen::leave()
@@ -84,7 +84,7 @@ void full_screen::leave()
     if (!active_)
         return;
     active_ = false;
-    write_all(fd_, leave_screen);
+    write_(leave_screen);
     if (echo_changed_)
         tcsetattr(fd_, TCSANOW, &saved_);
     echo_changed_ = false;

@@ -5,7 +5,9 @@
 
 #include <termios.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace spectrum_view {
 
@@ -25,11 +27,15 @@ bool locale_is_utf8();
 // "dumb", on an unknown type, or without TERM.
 bool colour_wanted(const char *term, const char *colorterm, const char *no_color);
 
+// Puts all of its bytes on the terminal; false when it could not.
+using terminal_writer = std::function<bool(const std::string &)>;
+
 // The alternate screen, no cursor, no echo of keys; leave() puts back
-// exactly what enter() changed. Writes go to `fd` whole.
+// exactly what enter() changed. The bytes go through `write`, the echo is
+// set on `fd`: a terminal that takes no bytes still gets its echo back.
 class full_screen {
 public:
-    explicit full_screen(int fd) : fd_(fd) {}
+    full_screen(int fd, terminal_writer write) : fd_(fd), write_(std::move(write)) {}
     ~full_screen() { leave(); }
     full_screen(const full_screen &) = delete;
     full_screen &operator=(const full_screen &) = delete;
@@ -39,6 +45,7 @@ public:
 
 private:
     int fd_;
+    terminal_writer write_;
     bool active_ = false;
     bool echo_changed_ = false;
     termios saved_{};

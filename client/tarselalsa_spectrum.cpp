@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_output.h"
 #include "console_pipes.h"
 #include "spectrum_alsa_configuration.h"
 #include "spectrum_frame.h"
@@ -87,13 +88,37 @@ bool wait_for_pipe(const spectrum_pipe &pipe, const sigset_t &waiting_mask)
     return ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
 }
 
+// Standard output, waiting for room where a stop signal gets through. Once it
+// has failed, or taken nothing for 2 s after a stop, nothing more is tried:
+// leaving the screen would only wait as long again.
+class standard_output {
+public:
+    explicit standard_output(const sigset_t &waiting_mask)
+        : output_(STDOUT_FILENO), waiting_mask_(waiting_mask)
+    {
+    }
+
+    bool write(const std::string &bytes)
+    {
+        usable_ = usable_ &&
+                  output_.write_all(bytes.data(), bytes.size(), waiting_mask_, stop_requested);
+        return usable_;
+    }
+
+private:
+    tarselalsa_console::stoppable_output output_;
+    const sigset_t &waiting_mask_;
+    bool usable_ = true;
+};
+
 void say(const std::string &line)
 {
     write_all(STDERR_FILENO, "tarselalsa-spectrum: " + line + "\n");
 }
 
 // Standard output is a pipe or a file: every record as a line of numbers.
-int run_plain(const spectrum_settings &settings, const sigset_t &waiting_mask)
+int run_plain(const spectrum_settings &settings, const sigset_t &waiting_mask,
+              standard_output &output)
 {
     spectrum_pipe pipe(settings.pipe);
     record_assembler records(settings.bands);
@@ -126,18 +151,20 @@ int run_plain(const spectrum_settings &settings, const sigset_t &waiting_mask)
         });
         if (outcome == spectrum_pipe::drained::writers_gone)
             records.drop_partial();
-        if (!lines.empty() && !write_all(STDOUT_FILENO, lines))
+        if (!lines.empty() && !output.write(lines))
             return stop_pending() ? 0 : 1;
     }
     return 0;
 }
 
 // Standard output is a terminal: the bars over the whole window.
-int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask)
+int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask,
+                 standard_output &output)
 {
     const frame_style style{locale_is_utf8(), colour_wanted(getenv("TERM"), getenv("COLORTERM"),
                                                             getenv("NO_COLOR"))};
-    full_screen screen(STDOUT_FILENO);
+    full_screen screen(STDOUT_FILENO,
+                       [&output](const std::string &bytes) { return output.write(bytes); });
     spectrum_pipe pipe(settings.pipe);
     record_assembler records(settings.bands);
     std::vector<std::uint16_t> newest(settings.bands, 0);
@@ -185,7 +212,7 @@ int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask
         if (dirty) {
             const std::string frame =
                 (clear ? "\033[2J" : "") + render_frame(layout, newest, settings.max, style, note);
-            if (!write_all(STDOUT_FILENO, frame))
+            if (!output.write(frame))
                 return stop_pending() ? 0 : 1;
             dirty = clear = false;
         }
@@ -252,6 +279,7 @@ int main(int argc, char **argv)
     }
 
     const sigset_t waiting_mask = take_signals();
-    return isatty(STDOUT_FILENO) ? run_terminal(settings, waiting_mask)
-                                 : run_plain(settings, waiting_mask);
+    standard_output output(waiting_mask);
+    return isatty(STDOUT_FILENO) ? run_terminal(settings, waiting_mask, output)
+                                 : run_plain(settings, waiting_mask, output);
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -147,6 +148,32 @@ TEST_F(spectrum_program, ends_with_a_failure_when_its_standard_output_is_gone)
     ASSERT_TRUE(writer.write_bytes(spectrum_record({3, 4})));
     // Not killed by SIGPIPE: a status of its own.
     EXPECT_EQ(program->wait_exit(), 1);
+}
+
+// `tarselalsa-spectrum | less` with less held: the output pipe is full, and
+// the line of the record that comes next waits for room that never comes.
+// The record is read before the signal is sent, so the signal finds the
+// program in that write. Each stop signal must still end it as documented,
+// giving up on the line the output cannot take.
+TEST_F(spectrum_program, stop_signals_end_it_while_its_output_takes_nothing)
+{
+    ASSERT_EQ(mkfifo(pipe_.c_str(), 0644), 0);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        auto program = start({"--bands", "2", pipe_});
+        fifo_writer writer(pipe_);
+        ASSERT_TRUE(writer.is_open());
+        ASSERT_TRUE(writer.write_bytes(spectrum_record({1, 2})));
+        ASSERT_TRUE(program->read_until_contains("1 2\n"));
+        const std::string filler = program->fill_stdout_pipe();
+        ASSERT_FALSE(filler.empty());
+        ASSERT_TRUE(writer.write_bytes(spectrum_record({3, 4})));
+        ASSERT_TRUE(writer.wait_until_read());
+        program->send(signal_number);
+        EXPECT_EQ(program->wait_exit_unread(), 0);
+        EXPECT_EQ(program->wait_exit(), 0);
+        EXPECT_EQ(program->out(), "1 2\n" + filler);
+    }
 }
 
 TEST_F(spectrum_program, reads_the_pipe_and_band_count_from_the_alsa_configuration)

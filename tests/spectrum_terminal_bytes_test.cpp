@@ -3,6 +3,7 @@
 // a pseudo-terminal of the test's own (its controlling terminal), so the
 // test sees every frame, resizes the window and hangs the line up.
 #include "client_harness.h"
+#include "console_output.h"
 #include "process.h"
 #include "spectrum_frame.h"
 #include "spectrum_layout.h"
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -119,6 +121,55 @@ TEST_F(spectrum_terminal_bytes, leave_the_screen_and_end_with_0_when_the_termina
     ASSERT_TRUE(read_frames(program, 1)) << program.out();
     program.hang_up();
     EXPECT_EQ(program.wait_exit(), 0);
+}
+
+// A terminal stopped with Ctrl-S takes no frame: each stop signal still ends
+// the program with 0, and the echo comes back, though the bytes that leave
+// the screen cannot be written. The record is read before the signal is
+// sent, so the signal finds the program in the frame's write.
+TEST_F(spectrum_terminal_bytes, stop_signals_end_it_and_give_the_echo_back_on_a_stopped_terminal)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        terminal_program program(TARSELALSA_SPECTRUM_PATH, {"--bands", "2", pipe_}, env(), 40, 10);
+        ASSERT_TRUE(program.started());
+        client_test::fifo_writer writer(pipe_);
+        ASSERT_TRUE(writer.is_open());
+        ASSERT_TRUE(read_frames(program, 1)) << program.out();
+        EXPECT_FALSE(program.echoes());
+        ASSERT_TRUE(program.set_output_flow(TCOOFF));
+        ASSERT_TRUE(writer.write_bytes(client_test::spectrum_record({100, 50})));
+        ASSERT_TRUE(writer.wait_until_read());
+        kill(program.pid(), signal_number);
+        EXPECT_EQ(program.wait_exit_unread(), 0);
+        EXPECT_TRUE(program.echoes());
+    }
+}
+
+// Without a stop the program waits for a stopped terminal however long it
+// stays stopped (longer than the 2 s it grants one after a stop), and draws
+// the frame once the terminal takes it.
+TEST_F(spectrum_terminal_bytes, a_terminal_stopped_for_a_while_gets_its_frame_when_started_again)
+{
+    terminal_program program(TARSELALSA_SPECTRUM_PATH, {"--bands", "2", pipe_}, env(), 40, 10);
+    ASSERT_TRUE(program.started());
+    client_test::fifo_writer writer(pipe_);
+    ASSERT_TRUE(writer.is_open());
+    ASSERT_TRUE(read_frames(program, 1)) << program.out();
+    ASSERT_TRUE(program.set_output_flow(TCOOFF));
+    ASSERT_TRUE(writer.write_bytes(client_test::spectrum_record({100, 50})));
+    ASSERT_TRUE(writer.wait_until_read());
+    std::this_thread::sleep_for(std::chrono::milliseconds(tarselalsa_console::stalled_output_ms) +
+                                500ms);
+    ASSERT_TRUE(program.set_output_flow(TCOON));
+    const std::string frame = frame_for({100, 50}, 40, 10);
+    ASSERT_TRUE(program.read_until(
+        [&](const std::string &o) { return o.find(frame) != std::string::npos; }))
+        << program.out();
+    kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.out().substr(program.out().size() - leave_screen.size()), leave_screen);
+    EXPECT_TRUE(program.echoes());
 }
 
 } // namespace

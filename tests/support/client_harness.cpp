@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,15 @@ bool fifo_writer::write_bytes(const std::string &bytes)
         done += static_cast<std::size_t>(wrote);
     }
     return true;
+}
+
+bool fifo_writer::wait_until_read()
+{
+    auto deadline = clock_type::now() + patience;
+    int unread = -1;
+    while (ioctl(fd_, FIONREAD, &unread) == 0 && unread != 0 && remaining_ms(deadline) > 0)
+        std::this_thread::sleep_for(2ms);
+    return unread == 0;
 }
 
 void fifo_writer::close()

@@ -93,6 +93,9 @@ public:
     bool is_open() const { return fd_ != -1; }
     // Writes all of `bytes`; the amounts tests send fit the pipe's buffer.
     bool write_bytes(const std::string &bytes);
+    // Waits until the reader has taken every byte written so far, so what
+    // the program does with them comes next.
+    bool wait_until_read();
     void close();
 
 private:

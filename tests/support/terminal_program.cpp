@@ -96,8 +96,26 @@ int terminal_program::wait_exit()
     }
     // What it wrote last may still wait on the master side.
     read_for(100ms);
-    const int status = child_.wait(0ms);
+    return wait_exit_unread();
+}
+
+int terminal_program::wait_exit_unread()
+{
+    const int status = child_.wait(10s);
+    if (status == -1)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool terminal_program::set_output_flow(int action)
+{
+    const std::string slave = "/proc/" + std::to_string(child_.pid()) + "/fd/1";
+    const int fd = open(slave.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool done = tcflow(fd, action) == 0;
+    close(fd);
+    return done;
 }
 
 } // namespace tarselalsa_test

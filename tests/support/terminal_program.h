@@ -34,6 +34,10 @@ public:
     void resize(unsigned short columns, unsigned short rows);
     // The terminal's own settings, as the program leaves them.
     bool echoes() const;
+    // Stops the terminal's output as Ctrl-S does (TCOOFF), or starts it
+    // again as Ctrl-Q does (TCOON), on the program's own side of it: while
+    // stopped, its writes find no room.
+    bool set_output_flow(int action);
     void hang_up();
 
     // Reads what the terminal gets until `done` holds, or 10 s pass.
@@ -43,6 +47,8 @@ public:
     // Reads until the program ends (10 s at most) and what it left behind;
     // returns its exit status, 128 + the signal that ended it, or -1.
     int wait_exit();
+    // The same without reading anything meanwhile.
+    int wait_exit_unread();
 
 private:
     int master_ = -1;
