@@ -6,6 +6,7 @@
 
 #include "level_scope.h"
 #include "meter.h"
+#include "meter_modes.h"
 #include "report.h"
 #include "scope_outputs.h"
 #include "spectrum.h"
@@ -28,6 +29,8 @@ struct settings {
     const char *meter_fifo = "";
     int meter_max = -1;
     int meter_show = -1;
+    const char *meter_mode = "peak";
+    int meter_db_range = -1;
     const char *spectrum_fifo = "";
     int spectrum_max = -1;
     int spectrum_size = -1;
@@ -51,6 +54,8 @@ constexpr config_key config_keys[] = {
     {"meter", nullptr, nullptr, &settings::meter_fifo},
     {"meter_max", nullptr, &settings::meter_max, nullptr},
     {"meter_show", nullptr, &settings::meter_show, nullptr},
+    {"meter_mode", nullptr, nullptr, &settings::meter_mode},
+    {"meter_db_range", nullptr, &settings::meter_db_range, nullptr},
     {"spectrum", nullptr, nullptr, &settings::spectrum_fifo},
     {"spectrum_max", nullptr, &settings::spectrum_max, nullptr},
     {"spectrum_size", nullptr, &settings::spectrum_size, nullptr},
@@ -87,6 +92,8 @@ void apply_replacements(settings &s)
         s.meter_max = 100;
     if (s.meter_show == -1)
         s.meter_show = 0;
+    if (s.meter_db_range < 0)
+        s.meter_db_range = 0;
     if (s.spectrum_max < 0)
         s.spectrum_max = static_cast<int>(spectrum_default_max);
     s.spectrum_size = static_cast<int>(spectrum_band_count(s.spectrum_size));
@@ -239,6 +246,14 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
 
     apply_replacements(s);
 
+    meter_modes::meter_settings meter{meter_modes::meter_mode::peak, s.meter_db_range};
+    if (!s.meter_mode || !meter_modes::mode_from_name(s.meter_mode, &meter.mode)) {
+        report_message(__FILE_NAME__, __LINE__, __func__, true,
+                       "meter_mode \"%s\" is not a meter; it takes %s",
+                       s.meter_mode ? s.meter_mode : "", meter_modes::allowed_modes_text);
+        return -EINVAL;
+    }
+
     bool has_meter = s.meter_fifo && s.meter_fifo[0] != '\0';
     bool has_spectrum = s.spectrum_fifo && s.spectrum_fifo[0] != '\0';
     if (!has_meter && !has_spectrum) {
@@ -253,7 +268,7 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
     auto decay_ms = static_cast<unsigned int>(
         std::min<unsigned long long>(static_cast<unsigned long long>(s.decay_ms), UINT_MAX));
     snd_pcm_scope_t *scope = nullptr;
-    return open_scope(pcm, name, decay_ms, outputs, &scope);
+    return open_scope(pcm, name, decay_ms, meter, outputs, &scope);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #ifndef TARSELALSA_LEVEL_SCOPE_H
 #define TARSELALSA_LEVEL_SCOPE_H
 
+#include "meter_modes.h"
 #include "output_types.h"
 #include "scope_outputs.h"
 
@@ -13,8 +14,10 @@
 void store_slot(device &slot, device value);
 
 // Opens a level scope (as snd_pcm_scope_tarselalsa_open does) that owns
-// `outputs` from then on; when it cannot be opened, releases them.
+// `outputs` from then on and measures its levels with `meter`; when it
+// cannot be opened, releases them.
 int open_scope(snd_pcm_t *pcm, const char *name, unsigned int decay_ms,
+               const meter_modes::meter_settings &meter,
                output_binding (&outputs)[output_kinds], snd_pcm_scope_t **scopep);
 
 #endif

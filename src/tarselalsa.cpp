@@ -8,6 +8,7 @@
 
 #include "level_measurement.h"
 #include "measurable_stream.h"
+#include "meter_modes.h"
 #include "report.h"
 #include "scope_outputs.h"
 
@@ -51,6 +52,15 @@ struct scope_state {
     // Updates have written records since the last stop: the outputs are
     // told of a stop once, even when the meter ends without one.
     bool playing;
+    // The meter the levels follow, and the scale they are handed on in.
+    // Its coefficients are made when levels are first wanted at a rate.
+    meter_modes::mode_meter meter;
+    int db_range;
+    // The last tick measured levels: a reader that comes later starts
+    // from nothing, as with the plain peak's stored levels.
+    bool measured_last_tick;
+    // Where the frames the meter measured last ended.
+    snd_pcm_uframes_t measured_end;
 };
 static_assert(std::is_standard_layout_v<scope_state>);
 static_assert(offsetof(scope_state, scoped) == 0);
@@ -169,6 +179,7 @@ void restart_measuring(scope_state *state, snd_pcm_uframes_t now)
 {
     for (unsigned int i = 0; i < state->channel_count; ++i)
         state->scoped.record.channels[i].levelchan = 0;
+    meter_modes::clear(state->meter);
     state->scoped.record.old = now;
     tell_outputs(state, &output_ops::reset);
 }
@@ -227,6 +238,40 @@ int get_channel_level(const int16_t *ring, unsigned int channel, const scope_sta
     return level_measurement::decayed_level(peak, stored, max_decay);
 }
 
+// The plain peak on the linear scale keeps the levels the level output
+// stored back in the record, exactly as it always has.
+bool plain_peak(const scope_state *state)
+{
+    return state->meter.mode == meter_modes::meter_mode::peak && state->db_range == 0;
+}
+
+// Every other meter, or scale, keeps its own state.
+void measure_modes(scope_state *state, const output_tick &tick,
+                   const level_measurement::tick_span &span, snd_pcm_uframes_t boundary,
+                   int &left, int &right)
+{
+    meter_modes::mode_meter &meter = state->meter;
+    if (meter.c.rate != tick.rate)
+        meter_modes::build(meter, tick.rate);
+    else if (!state->measured_last_tick)
+        meter_modes::clear(meter);
+    unsigned decay_ms = state->scoped.record.decay_ms;
+    bool continuous = state->measured_last_tick && span.first == state->measured_end;
+    state->measured_end = span.first + span.frames;
+    if (boundary != 0 && state->measured_end >= boundary)
+        state->measured_end -= boundary;
+    float l = meter_modes::measure(meter, 0, tick.left, tick.runs, tick.elapsed, continuous,
+                                   decay_ms);
+    left = meter_modes::reading_to_level(l, state->db_range);
+    if (tick.right) {
+        float r = meter_modes::measure(meter, 1, tick.right, tick.runs, tick.elapsed,
+                                       continuous, decay_ms);
+        right = meter_modes::reading_to_level(r, state->db_range);
+    } else {
+        right = left;
+    }
+}
+
 // A ring no larger than the stream's buffer keeps no frame as it was
 // played once the player keeps its buffer full: say so once, with the way
 // out, instead of showing audio before it is heard.
@@ -269,8 +314,9 @@ void level_update(snd_pcm_scope_t *scope)
     }
     snd_pcm_uframes_t ring_size = snd_pcm_meter_get_bufsize(pcm);
     unsigned int rate = snd_pcm_meter_get_rate(pcm);
+    snd_pcm_uframes_t boundary = snd_pcm_meter_get_boundary(pcm);
     level_measurement::tick_span span = level_measurement::measurable_span(
-        record->old, now, snd_pcm_meter_get_boundary(pcm), state->buffer_size, ring_size);
+        record->old, now, boundary, state->buffer_size, ring_size);
     if (span.moved_back) {
         // snd_pcm_reset on a running stream: alsa-lib tells the scopes
         // nothing, and what the ring holds belongs to the old positions.
@@ -293,11 +339,15 @@ void level_update(snd_pcm_scope_t *scope)
     updates[output_spectrum] = dispatched_update(spectrum_output, spectrum_enabled);
     int left = 0;
     int right = 0;
-    if (any_output_wants_levels(state, updates)) {
+    bool wanted = any_output_wants_levels(state, updates);
+    if (wanted && plain_peak(state)) {
         int max_decay = level_measurement::decay_budget(span.elapsed, rate, record->decay_ms);
         left = get_channel_level(tick.left, 0, state, tick.runs, max_decay);
         right = tick.right ? get_channel_level(tick.right, 1, state, tick.runs, max_decay) : left;
+    } else if (wanted) {
+        measure_modes(state, tick, span, boundary, left, right);
     }
+    state->measured_last_tick = wanted;
 
     state->playing = true;
     for (update_fn update : updates)
@@ -336,6 +386,7 @@ snd_pcm_scope_ops_t level_ops = {
 // Opens a scope that owns `outputs` from then on, or releases them if it
 // cannot be opened.
 int open_scope(snd_pcm_t *pcm, const char *name, unsigned int decay_ms,
+               const meter_modes::meter_settings &meter,
                output_binding (&outputs)[output_kinds], snd_pcm_scope_t **scopep)
 {
     snd_pcm_scope_t *scope = nullptr;
@@ -355,6 +406,8 @@ int open_scope(snd_pcm_t *pcm, const char *name, unsigned int decay_ms,
         return give_up(-ENOMEM);
     state->scoped.record.pcm = pcm;
     state->scoped.record.decay_ms = decay_ms;
+    state->meter.mode = meter.mode;
+    state->db_range = meter.db_range;
 
     snd_pcm_scope_t *s16 = snd_pcm_meter_search_scope(pcm, "s16");
     if (!s16) {
@@ -393,7 +446,7 @@ int snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
 {
     // Outputs a program sets up itself are reached through the slots alone.
     output_binding none[output_kinds] = {};
-    return open_scope(pcm, name, decay_ms, none, scopep);
+    return open_scope(pcm, name, decay_ms, meter_modes::meter_settings{}, none, scopep);
 }
 
 } // extern "C"

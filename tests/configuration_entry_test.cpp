@@ -223,6 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid type for smoothing_factor"},
         error_case{"unknown_after_meter", M + "colour 3", "Unknown field colour"},
         error_case{"ids_match_case", "Meter \"/run/m\"", "Unknown field Meter"},
+        error_case{"unknown_meter_mode", M + "meter_mode \"loud\"",
+                   "tarselalsa: meter_mode \"loud\" is not a meter; it takes \"peak\", "
+                   "\"true_peak\", \"ppm2\", \"ppm1\", \"vu\""},
+        error_case{"meter_mode_case", M + "meter_mode \"VU\"",
+                   "tarselalsa: meter_mode \"VU\" is not a meter; it takes \"peak\", "
+                   "\"true_peak\", \"ppm2\", \"ppm1\", \"vu\""},
+        error_case{"meter_mode_integer", M + "meter_mode 2", "Invalid type for meter_mode"},
+        error_case{"db_range_string", M + "meter_db_range \"60\"",
+                   "Invalid type for meter_db_range"},
         // Reading stops at the first failure: the bad key after it is not seen.
         error_case{"first_failure_reported", M + "meter_max \"x\" bogus 1",
                    "Invalid type for meter_max"}),
