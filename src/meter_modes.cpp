@@ -95,42 +95,70 @@ float attack_per_sample(double ms, unsigned rate)
     return static_cast<float>(1.0 - std::exp(-1000.0 / (ms * rate)));
 }
 
-// The largest absolute value of the channel's signal between and at its
-// samples: each new sample goes into the history, and the window of the
-// newest taps gives the points a quarter, half and three quarters between
-// its sixth and seventh sample. With s = w[k] + w[11-k] and d = w[k] -
-// w[11-k], the middle point is sum(middle * s), and the quarter points are
-// A + B and A - B with A = sum(sum * s), B = sum(difference * d), whose
-// larger magnitude is |A| + |B|.
+// The largest absolute value of the signal between and at the samples of
+// `w[0] ... w[count + taps - 2]`, for the points between the sixth and
+// seventh sample of each window of `taps` from `first` on. With s = w[k] +
+// w[11-k] and d = w[k] - w[11-k], the middle point is sum(middle * s), and
+// the quarter points are A + B and A - B with A = sum(sum * s), B =
+// sum(difference * d), whose larger magnitude is |A| + |B|. The
+// coefficients are copied to locals so that they stay in registers.
+template <bool quarters>
+float interpolated_peak(const coefficients &c, const float *w, int first, int count, float best)
+{
+    constexpr int n = interpolator_taps;
+    constexpr int h = n / 2;
+    float middle[h], sum[h], difference[h];
+    for (int k = 0; k < h; ++k) {
+        middle[k] = c.middle[k];
+        sum[k] = c.sum[k];
+        difference[k] = c.difference[k];
+    }
+    for (int i = first; i < count; ++i) {
+        const float *x = w + i;
+        float m = 0.0f;
+        float a = 0.0f;
+        float b = 0.0f;
+        for (int k = 0; k < h; ++k) {
+            float pair = x[k] + x[n - 1 - k];
+            m += middle[k] * pair;
+            if constexpr (quarters) {
+                a += sum[k] * pair;
+                b += difference[k] * (x[k] - x[n - 1 - k]);
+            }
+        }
+        best = std::max(best, std::fabs(m));
+        if constexpr (quarters)
+            best = std::max(best, std::fabs(a) + std::fabs(b));
+    }
+    return best;
+}
+
+// The true peak of the channel's new samples: each goes, as a float, behind
+// the newest samples of before, in pieces of `piece` on the stack.
 float true_peak_of(const coefficients &c, channel_meter &ch, const int16_t *samples,
                    snd_pcm_uframes_t count, float best)
 {
-    constexpr int n = interpolator_taps;
-    for (snd_pcm_uframes_t i = 0; i < count; ++i) {
-        float x = static_cast<float>(samples[i]) * sample_scale;
-        ch.history[ch.pos] = x;
-        ch.history[ch.pos + n] = x;
-        const float *w = ch.history + ch.pos + 1;
-        ch.pos = ch.pos + 1 == n ? 0 : ch.pos + 1;
-        if (ch.primed < n) {
-            ++ch.primed;
+    constexpr int kept = interpolator_taps - 1;
+    constexpr int piece = 256;
+    float w[kept + piece];
+    std::copy(ch.tail, ch.tail + kept, w);
+    while (count > 0) {
+        int length = static_cast<int>(std::min<snd_pcm_uframes_t>(count, piece));
+        for (int i = 0; i < length; ++i) {
+            float x = static_cast<float>(samples[i]) * sample_scale;
+            w[kept + i] = x;
             best = std::max(best, std::fabs(x));
-            continue;
         }
-        float middle = 0.0f;
-        float a = 0.0f;
-        float b = 0.0f;
-        for (int k = 0; k < n / 2; ++k) {
-            float s = w[k] + w[n - 1 - k];
-            float d = w[k] - w[n - 1 - k];
-            middle += c.middle[k] * s;
-            a += c.sum[k] * s;
-            b += c.difference[k] * d;
-        }
-        float between = c.oversampling == 4 ? std::fabs(a) + std::fabs(b) : 0.0f;
-        float here = std::max({std::fabs(x), std::fabs(middle), between});
-        best = std::max(best, here);
+        // Windows reaching back past a gap would read the jump as a peak.
+        int first = std::min(kept - std::min(ch.primed, kept), length);
+        ch.primed = std::min(ch.primed + length, kept);
+        best = c.oversampling == 4 ? interpolated_peak<true>(c, w, first, length, best)
+                                   : interpolated_peak<false>(c, w, first, length, best);
+        std::copy(w + length, w + length + kept, w);
+        samples += length;
+        count -= static_cast<snd_pcm_uframes_t>(length);
     }
+    std::copy(w, w + kept, ch.tail);
     return best;
 }
 

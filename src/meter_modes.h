@@ -49,13 +49,11 @@ struct channel_meter {
     // first alone; vu: the needle's position and speed.
     float first;
     float second;
-    // true_peak: the newest samples, twice over, so the last
-    // `interpolator_taps` are always contiguous at history[pos + 1...].
-    float history[2 * interpolator_taps];
-    int pos;
-    // Samples in the history since the frames last ran on without a gap:
-    // until it is full, a jump between unrelated frames would read as a
-    // peak between them.
+    // true_peak: the newest samples but one window's worth, oldest first.
+    float tail[interpolator_taps - 1];
+    // Samples in `tail` since the frames last ran on without a gap: until
+    // it is full, a jump between unrelated frames would read as a peak
+    // between them.
     int primed;
 };
 

@@ -12,6 +12,7 @@
 // Natively it just runs the sections and prints their names and numbers.
 #include "level_measurement.h"
 #include "marker_syscalls.h"
+#include "meter_modes.h"
 #include "spectrum_analysis.h"
 #include "spectrum_mix.h"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -44,9 +46,14 @@ enum section { spectrum_update = 0,
                kissfft_today,
                kissfft_quarter,
                level_update,
-               copy_update };
+               copy_update,
+               level_true_peak,
+               level_ppm2,
+               level_ppm1,
+               level_vu };
 const char *const names[] = {"spectrum_update", "kissfft_4096", "kissfft_1024",
-                             "level_update", "memcpy_update"};
+                             "level_update", "memcpy_update", "level_true_peak",
+                             "level_ppm2", "level_ppm1", "level_vu"};
 
 void begin(section s)
 {
@@ -164,6 +171,37 @@ void count_level(const rings &r)
     sink = sink + copy[5];
 }
 
+// One tick of each meter but the plain peak, both channels, as the scope
+// measures them once a reader is there.
+void count_modes(const rings &r)
+{
+    const std::pair<section, meter_modes::meter_mode> modes[] = {
+        {level_true_peak, meter_modes::meter_mode::true_peak},
+        {level_ppm2, meter_modes::meter_mode::ppm2},
+        {level_ppm1, meter_modes::meter_mode::ppm1},
+        {level_vu, meter_modes::meter_mode::vu}};
+    volatile int sink = 0;
+    for (const auto &[s, mode] : modes) {
+        meter_modes::mode_meter m{};
+        m.mode = mode;
+        meter_modes::build(m, rate);
+        snd_pcm_uframes_t old = ring_frames - 100;
+        for (int i = -2; i < repeats; ++i) {
+            if (i >= 0)
+                begin(s);
+            lm::ring_runs runs = lm::locate_runs(old, tick, ring_frames);
+            sink = meter_modes::reading_to_level(
+                       meter_modes::measure(m, 0, r.left.data(), runs, tick, true, 400), 0) +
+                   meter_modes::reading_to_level(
+                       meter_modes::measure(m, 1, r.right.data(), runs, tick, true, 400), 0);
+            if (i >= 0)
+                end(s);
+            old = (old + tick) % ring_frames;
+        }
+    }
+    (void)sink;
+}
+
 } // namespace
 
 int main()
@@ -173,6 +211,7 @@ int main()
     count_transform(kissfft_today, 4096);
     count_transform(kissfft_quarter, 1024);
     count_level(r);
+    count_modes(r);
     for (unsigned s = 0; s < sizeof names / sizeof names[0]; ++s)
         std::printf("section %u %s %d\n", s, names[s], repeats);
     return 0;
