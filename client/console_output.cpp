@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <cstdio>
 
 namespace tarselalsa_console {
 
@@ -40,8 +40,9 @@ stoppable_output::stoppable_output(int fd) : fd_(fd)
     struct stat given {};
     if (fstat(fd, &given) != 0 || (!S_ISFIFO(given.st_mode) && !S_ISCHR(given.st_mode)))
         return;
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const int own = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int own = open(path, O_WRONLY | O_NONBLOCK | O_APPEND | O_CLOEXEC | O_NOCTTY);
     if (own == -1)
         return;
     struct stat opened {};

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace {
 
@@ -69,10 +70,13 @@ ssize_t write_to_output(void *, const char *bytes, std::size_t length)
 }
 
 // The output is never destroyed: exit's flush of standard output still
-// writes through it.
+// writes through it. It lives in storage of its own rather than on the heap,
+// which would bring in the C++ runtime for one allocation.
 void write_stdout_through_stoppable_output()
 {
-    output = new tarselalsa_console::stoppable_output(STDOUT_FILENO);
+    alignas(tarselalsa_console::stoppable_output) static unsigned char
+        storage[sizeof(tarselalsa_console::stoppable_output)];
+    output = ::new (storage) tarselalsa_console::stoppable_output(STDOUT_FILENO);
     cookie_io_functions_t functions{};
     functions.write = write_to_output;
     FILE *stream = fopencookie(nullptr, "w", functions);
