@@ -8,66 +8,62 @@ namespace spectrum_view {
 namespace {
 
 // U+2581..U+2588: a cell filled from the bottom in eighths.
-const char *const eighth_blocks[9] = {" ",
-                                      "\xe2\x96\x81",
-                                      "\xe2\x96\x82",
-                                      "\xe2\x96\x83",
-                                      "\xe2\x96\x84",
-                                      "\xe2\x96\x85",
-                                      "\xe2\x96\x86",
-                                      "\xe2\x96\x87",
-                                      "\xe2\x96\x88"};
+constexpr char32_t eighth_block(int eighths) { return U'\u2580' + static_cast<char32_t>(eighths); }
 
-enum class colour { plain,
-                    green,
-                    yellow,
-                    red };
-
-const char *sgr(colour c)
+const char *sgr(cell_colour c)
 {
     switch (c) {
-    case colour::green:
+    case cell_colour::green:
         return "\033[32m";
-    case colour::yellow:
+    case cell_colour::yellow:
         return "\033[33m";
-    case colour::red:
+    case cell_colour::red:
         return "\033[31m";
-    case colour::plain:
+    case cell_colour::plain:
         break;
     }
     return "\033[0m";
 }
 
-struct cell {
-    const char *glyph = " ";
-    colour tint = colour::plain;
-    char text = 0; // a character of a label, mark or note instead of the glyph
-};
+// The frame holds ASCII and U+2581..U+2588 only: one or three bytes.
+void append_utf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+}
 
 // The colour of a bar's cell by how high it stands: the top tenth red, the
 // quarter below it yellow, the rest green.
-colour tint_of_row(int row, int rows)
+cell_colour tint_of_row(int row, int rows)
 {
     const int from_top = row * 100 / rows;
     if (from_top < 10)
-        return colour::red;
+        return cell_colour::red;
     if (from_top < 35)
-        return colour::yellow;
-    return colour::green;
+        return cell_colour::yellow;
+    return cell_colour::green;
 }
 
-std::vector<std::vector<cell>> fill(const screen_layout &layout,
-                                    const std::vector<std::uint16_t> &values, std::uint32_t max,
-                                    const frame_style &style, const std::string &note)
+} // namespace
+
+frame_cells fill_frame(const screen_layout &layout, const std::vector<std::uint16_t> &values,
+                       std::uint32_t max, const frame_style &style, const std::string &note)
 {
-    std::vector<std::vector<cell>> grid(static_cast<std::size_t>(layout.height),
-                                        std::vector<cell>(static_cast<std::size_t>(layout.width)));
+    frame_cells grid(static_cast<std::size_t>(layout.height),
+                     std::vector<frame_cell>(static_cast<std::size_t>(layout.width)));
     auto put_text = [&](int row, int x, const std::string &text) {
         if (row < 0 || row >= layout.height)
             return;
         for (std::size_t i = 0; i < text.size() && x + static_cast<int>(i) < layout.width; ++i)
             if (x + static_cast<int>(i) >= 0)
-                grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(x) + i].text = text[i];
+                // Labels, marks and notes are plain whatever the bars' colour.
+                grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(x) + i] = {
+                    static_cast<unsigned char>(text[i]), cell_colour::plain};
     };
 
     if (!layout.fits) {
@@ -85,17 +81,16 @@ std::vector<std::vector<cell>> fill(const screen_layout &layout,
         const int whole = style.utf8 ? eighths / 8 : (eighths + 4) / 8;
         const int part = style.utf8 ? eighths % 8 : 0;
         for (int up = 0; up < layout.bar_rows; ++up) {
-            const char *glyph = up < whole                ? (style.utf8 ? eighth_blocks[8] : "#")
-                                : up == whole && part > 0 ? eighth_blocks[part]
-                                                          : nullptr;
+            const char32_t glyph = up < whole                ? (style.utf8 ? eighth_block(8) : U'#')
+                                   : up == whole && part > 0 ? eighth_block(part)
+                                                             : U'\0';
             if (!glyph)
                 break;
             const int row = layout.bar_rows - 1 - up;
             const column_span &bar = layout.bars[band];
             for (int x = bar.x; x < bar.x + bar.width; ++x) {
-                cell &c = grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(x)];
-                c.glyph = glyph;
-                c.tint = style.colour ? tint_of_row(row, layout.bar_rows) : colour::plain;
+                grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(x)] = {
+                    glyph, style.colour ? tint_of_row(row, layout.bar_rows) : cell_colour::plain};
             }
         }
     }
@@ -112,36 +107,30 @@ std::vector<std::vector<cell>> fill(const screen_layout &layout,
     return grid;
 }
 
-} // namespace
-
 std::string render_frame(const screen_layout &layout, const std::vector<std::uint16_t> &values,
                          std::uint32_t max, const frame_style &style, const std::string &note)
 {
-    const auto grid = fill(layout, values, max, style, note);
+    const auto grid = fill_frame(layout, values, max, style, note);
     std::string out;
     out.reserve(static_cast<std::size_t>(layout.width * layout.height) * (style.utf8 ? 3 : 1) + 64);
     for (int row = 0; row < layout.height; ++row) {
         char move[24];
         std::snprintf(move, sizeof move, "\033[%d;1H", row + 1);
         out += move;
-        colour current = colour::plain;
+        cell_colour current = cell_colour::plain;
         // The bottom right cell stays unwritten: a terminal that wraps at once
         // would scroll the whole frame up by a line.
         const int columns = row == layout.height - 1 ? layout.width - 1 : layout.width;
         for (int x = 0; x < columns; ++x) {
-            const cell &c = grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(x)];
-            const colour wanted = c.text ? colour::plain : c.tint;
-            if (wanted != current) {
-                out += sgr(wanted);
-                current = wanted;
+            const frame_cell &c = grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(x)];
+            if (c.colour != current) {
+                out += sgr(c.colour);
+                current = c.colour;
             }
-            if (c.text)
-                out += c.text;
-            else
-                out += c.glyph;
+            append_utf8(out, c.character);
         }
-        if (current != colour::plain)
-            out += sgr(colour::plain);
+        if (current != cell_colour::plain)
+            out += sgr(cell_colour::plain);
     }
     return out;
 }
@@ -150,16 +139,12 @@ std::vector<std::string> frame_text(const screen_layout &layout,
                                     const std::vector<std::uint16_t> &values, std::uint32_t max,
                                     const frame_style &style, const std::string &note)
 {
-    const auto grid = fill(layout, values, max, style, note);
+    const auto grid = fill_frame(layout, values, max, style, note);
     std::vector<std::string> rows;
     for (const auto &line : grid) {
         std::string text;
-        for (const cell &c : line) {
-            if (c.text)
-                text += c.text;
-            else
-                text += c.glyph;
-        }
+        for (const frame_cell &c : line)
+            append_utf8(text, c.character);
         rows.push_back(text);
     }
     return rows;

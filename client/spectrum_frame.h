@@ -11,10 +11,31 @@
 
 namespace spectrum_view {
 
+enum class cell_colour { plain,
+                         green,
+                         yellow,
+                         red };
+
+// One cell of the window: one character (ASCII, or a block element when
+// the style has UTF-8) in one colour.
+struct frame_cell {
+    char32_t character = U' ';
+    cell_colour colour = cell_colour::plain;
+
+    bool operator==(const frame_cell &) const = default;
+};
+
+using frame_cells = std::vector<std::vector<frame_cell>>;
+
 struct frame_style {
     bool utf8 = false;   // block characters in eighths; else whole cells of '#'
     bool colour = false; // bars green, yellow near the top, red at the top
 };
+
+// The window for `values`, cell by cell, a row per line of the layout (see
+// render_frame for the arguments).
+frame_cells fill_frame(const screen_layout &layout, const std::vector<std::uint16_t> &values,
+                       std::uint32_t max, const frame_style &style, const std::string &note);
 
 // The frame for `values` (one per band of the layout; missing ones read 0)
 // on a scale where `max` is a full bar, drawn from the top left corner
