@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace spectrum_view {
@@ -105,6 +106,16 @@ frame_cells fill_frame(const screen_layout &layout, const std::vector<std::uint1
     if (!note.empty())
         put_text(0, layout.margin, note);
     return grid;
+}
+
+std::vector<cell_colour> bar_colours(const screen_layout &layout, const frame_style &style)
+{
+    std::vector<cell_colour> colours(static_cast<std::size_t>(std::max(layout.height, 0)),
+                                     cell_colour::plain);
+    if (style.colour && layout.fits)
+        for (int row = 0; row < layout.bar_rows && row < layout.height; ++row)
+            colours[static_cast<std::size_t>(row)] = tint_of_row(row, layout.bar_rows);
+    return colours;
 }
 
 std::string render_frame(const screen_layout &layout, const std::vector<std::uint16_t> &values,

@@ -37,6 +37,11 @@ struct frame_style {
 frame_cells fill_frame(const screen_layout &layout, const std::vector<std::uint16_t> &values,
                        std::uint32_t max, const frame_style &style, const std::string &note);
 
+// The colour of a bar's cell on each row of the layout; plain on the rows
+// below the bars and without colour. A blank drawn in it looks as a plain
+// one does, and spares the terminal a change of colour at every gap.
+std::vector<cell_colour> bar_colours(const screen_layout &layout, const frame_style &style);
+
 // The frame for `values` (one per band of the layout; missing ones read 0)
 // on a scale where `max` is a full bar, drawn from the top left corner
 // over whatever the screen held: every cell of the window is written.

@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "spectrum_options.h"
 #include "spectrum_pipe.h"
 #include "spectrum_records.h"
+#include "spectrum_screen.h"
 #include "spectrum_settings.h"
 #include "spectrum_terminal.h"
 
@@ -31,10 +33,12 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t suspend_requested = 0;
+volatile sig_atomic_t continued = 0;
 
 void on_stop(int) { stop_requested = 1; }
 void on_resize(int) { resized = 1; }
 void on_suspend(int) { suspend_requested = 1; }
+void on_continue(int) { continued = 1; }
 
 // How often a path that is missing or unreadable is tried again.
 constexpr int retry_ms = 100;
@@ -54,7 +58,8 @@ sigset_t take_signals()
                  {SIGTERM, on_stop},
                  {SIGHUP, on_stop},
                  {SIGWINCH, on_resize},
-                 {SIGTSTP, on_suspend}};
+                 {SIGTSTP, on_suspend},
+                 {SIGCONT, on_continue}};
     for (const auto &entry : table) {
         struct sigaction action {};
         action.sa_handler = entry.handler;
@@ -179,6 +184,9 @@ int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask
     };
     if (!screen.enter())
         return stop_pending() ? 0 : 1;
+    // Where terminfo knows the terminal, a frame sends only what changed;
+    // elsewhere every frame is the whole window in plain ANSI sequences.
+    const std::unique_ptr<curses_screen> curses = curses_screen::open(getenv("TERM"), style.colour);
     measure();
 
     while (!stop_requested) {
@@ -192,10 +200,18 @@ int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask
                 return stop_pending() ? 0 : 1;
             resized = 1;
         }
+        if (continued) {
+            // Stopped by someone else (the shell wrote its line, another
+            // job drew): what the terminal shows is not the picture any more.
+            continued = 0;
+            resized = 1;
+        }
         if (resized) {
             resized = 0;
             measure();
             dirty = clear = true;
+            if (curses)
+                curses->repaint();
         }
         if (!pipe.is_open())
             pipe.open();
@@ -211,8 +227,11 @@ int run_terminal(const spectrum_settings &settings, const sigset_t &waiting_mask
         }
         if (dirty) {
             const std::string frame =
-                (clear ? "\033[2J" : "") + render_frame(layout, newest, settings.max, style, note);
-            if (!output.write(frame))
+                curses ? curses->draw(fill_frame(layout, newest, settings.max, style, note),
+                                      bar_colours(layout, style))
+                       : (clear ? "\033[2J" : "") +
+                             render_frame(layout, newest, settings.max, style, note);
+            if (!frame.empty() && !output.write(frame))
                 return stop_pending() ? 0 : 1;
             dirty = clear = false;
         }

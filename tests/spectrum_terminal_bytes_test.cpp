@@ -87,17 +87,23 @@ TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of
     EXPECT_NE(program.out().find(frame_for({100, 0, 50, 0}, 40, 10)), std::string::npos);
 
     // Five records queue while the program is stopped; it then draws the
-    // newest of them, once.
+    // newest of them and none before it. Continued, it also redraws the
+    // window (the shell may have written over it): both frames, in either
+    // order, show the newest record.
     ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
     std::string backlog;
     for (std::uint16_t v = 1; v <= 5; ++v)
         backlog += client_test::spectrum_record({v, v, v, static_cast<std::uint16_t>(20 * v)});
     ASSERT_TRUE(writer.write_bytes(backlog));
+    const std::size_t stopped_at = program.out().size();
     ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
     ASSERT_TRUE(read_frames(program, before + 2));
     program.read_for(200ms);
-    EXPECT_EQ(count_of(program.out(), frame_start), before + 2);
+    const std::string since = program.out().substr(stopped_at);
+    EXPECT_GE(count_of(since, frame_start), 1u);
+    EXPECT_LE(count_of(since, frame_start), 2u);
     const std::string newest = frame_for({5, 5, 5, 100}, 40, 10);
+    EXPECT_EQ(count_of(since, newest), count_of(since, frame_start)) << since;
     EXPECT_EQ(program.out().substr(program.out().size() - newest.size()), newest);
 
     // A resized window: cleared and drawn at once at its new size, from
