@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // What tarselalsa-spectrum sends a terminal, byte for byte: the program on
 // a pseudo-terminal of the test's own (its controlling terminal), so the
-// test sees every frame, resizes the window and hangs the line up.
+// test sees every frame, resizes the window and hangs the line up. On a
+// terminal type it knows nothing of, every frame is the whole window; on
+// one that terminfo describes, the bytes are read as the terminal would
+// show them, and a frame costs only what it changed.
 #include "client_harness.h"
 #include "console_output.h"
 #include "process.h"
 #include "spectrum_frame.h"
 #include "spectrum_layout.h"
 #include "terminal_program.h"
+#include "terminal_screen.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -118,6 +122,135 @@ TEST_F(spectrum_terminal_bytes, draw_one_frame_per_record_and_only_the_newest_of
     EXPECT_EQ(program.wait_exit(), 0);
     EXPECT_EQ(program.out().substr(program.out().size() - leave_screen.size()), leave_screen);
     EXPECT_TRUE(program.echoes());
+}
+
+// The program on an xterm in UTF-8 with colours, and what that terminal
+// shows of all it was sent.
+class spectrum_terminal_changes : public spectrum_terminal_bytes {
+protected:
+    static constexpr int columns = 120;
+    static constexpr int rows = 30;
+    static constexpr unsigned bands = 30;
+
+    // All bands 0 but those given.
+    static std::vector<std::uint16_t> values(std::initializer_list<std::pair<int, int>> set)
+    {
+        std::vector<std::uint16_t> v(bands, 0);
+        for (const auto &[band, value] : set)
+            v[static_cast<std::size_t>(band)] = static_cast<std::uint16_t>(value);
+        return v;
+    }
+
+    std::vector<std::string> env() const
+    {
+        return {"ALSA_CONFIG_PATH=" + config_, "LC_ALL=C.UTF-8", "TERM=xterm", "COLORTERM="};
+    }
+
+    // The frame as a person reads it; the bottom right cell stays blank.
+    static std::vector<std::string> expected(const std::vector<std::uint16_t> &values, int width,
+                                             int height, const std::string &note = "")
+    {
+        const auto layout = spectrum_view::lay_out(width, height, bands, true, true);
+        tarselalsa_test::terminal_screen drawn(width, height);
+        drawn.feed(spectrum_view::render_frame(layout, values, 100, {true, true}, note));
+        return drawn.rows();
+    }
+
+    // Reads until the terminal shows `frame`; the bytes that took.
+    std::size_t read_to(terminal_program &program, tarselalsa_test::terminal_screen &screen,
+                        const std::vector<std::string> &frame)
+    {
+        const std::size_t from = fed_;
+        program.read_until([&](const std::string &o) {
+            screen.feed(o.substr(fed_));
+            fed_ = o.size();
+            return screen.rows() == frame;
+        });
+        return fed_ - from;
+    }
+
+    std::size_t fed_ = 0;
+};
+
+TEST_F(spectrum_terminal_changes, send_only_what_a_record_changed_and_all_of_it_after_a_resize)
+{
+    terminal_program program(TARSELALSA_SPECTRUM_PATH, {"--bands", std::to_string(bands), pipe_},
+                             env(), columns, rows);
+    ASSERT_TRUE(program.started());
+    tarselalsa_test::terminal_screen screen(columns, rows);
+    const std::string note = "waiting for a player to write into " + pipe_;
+    read_to(program, screen, expected(values({}), columns, rows, note));
+    ASSERT_EQ(screen.rows(), expected(values({}), columns, rows, note)) << program.out();
+    EXPECT_EQ(program.out().rfind(enter_screen, 0), 0u);
+    client_test::fifo_writer writer(pipe_);
+    ASSERT_TRUE(writer.is_open());
+
+    // A frame that changes one bar sends at most its cells as 3-byte blocks
+    // with a cursor move and a colour on every row: a third of the window's
+    // cells, if each took one byte.
+    const auto layout = spectrum_view::lay_out(columns, rows, bands, true, true);
+    const auto band = static_cast<std::size_t>(layout.bars[1].width);
+    const std::size_t one_band = static_cast<std::size_t>(layout.bar_rows) * (band * 3 + 30);
+    ASSERT_LT(one_band, static_cast<std::size_t>(columns * rows / 3));
+
+    // Each record is drawn and the terminal then shows its frame exactly;
+    // one written several times over changes nothing, so it costs nothing
+    // on top of the next record's change.
+    const struct {
+        std::vector<std::uint16_t> values;
+        int repeats;
+        bool one_band_changes;
+    } records[] = {
+        {values({{0, 100}, {2, 50}, {29, 75}}), 1, false},
+        {values({{0, 100}, {2, 50}, {29, 75}}), 3, false},
+        {values({{0, 100}, {1, 30}, {2, 50}, {29, 75}}), 1, true},
+        {values({{0, 100}, {1, 31}, {2, 50}, {29, 75}}), 4, true},
+        {values({{0, 100}, {2, 50}, {29, 75}}), 1, true},
+        {values({}), 1, false},
+        {std::vector<std::uint16_t>(bands, 100), 1, false},
+        {std::vector<std::uint16_t>(bands, 100), 2, false},
+        {values({{0, 100}, {1, 100}, {2, 100}, {3, 7}}), 1, false},
+        {values({{0, 100}, {1, 100}, {2, 100}, {3, 8}}), 1, true},
+    };
+    for (const auto &record : records) {
+        std::string bytes;
+        for (int i = 0; i < record.repeats; ++i)
+            bytes += client_test::spectrum_record(record.values);
+        ASSERT_TRUE(writer.write_bytes(bytes));
+        const auto frame = expected(record.values, columns, rows);
+        const std::size_t sent = read_to(program, screen, frame);
+        const std::string which = "record " + std::to_string(&record - records);
+        ASSERT_EQ(screen.rows(), frame) << which;
+        if (record.one_band_changes) {
+            EXPECT_LE(sent, one_band) << which;
+        }
+    }
+    EXPECT_EQ(screen.unknown(), "");
+
+    // A resized window is cleared and drawn whole at its new size.
+    const auto last = values({{0, 100}, {1, 100}, {2, 100}, {3, 8}});
+    program.resize(60, 20);
+    screen.resize(60, 20);
+    screen.feed("what the terminal kept");
+    const std::size_t resized_at = fed_;
+    read_to(program, screen, expected(last, 60, 20));
+    EXPECT_EQ(screen.rows(), expected(last, 60, 20));
+    EXPECT_NE(program.out().find("\033[2J", resized_at), std::string::npos);
+
+    // Stopped and continued, it draws the whole window again: whatever was
+    // written over it while it stood is gone.
+    ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
+    screen.feed("\r\n[1]+  Stopped  tarselalsa-spectrum\r\n$ fg");
+    ASSERT_NE(screen.rows(), expected(last, 60, 20));
+    ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
+    read_to(program, screen, expected(last, 60, 20));
+    EXPECT_EQ(screen.rows(), expected(last, 60, 20));
+
+    kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.out().substr(program.out().size() - leave_screen.size()), leave_screen);
+    EXPECT_TRUE(program.echoes());
+    EXPECT_EQ(screen.unknown(), "");
 }
 
 TEST_F(spectrum_terminal_bytes, leave_the_screen_and_end_with_0_when_the_terminal_hangs_up)

@@ -3,6 +3,8 @@
 // drawing records that the test writes into the spectrum pipe.
 #include "client_harness.h"
 #include "process.h"
+#include "spectrum_frame.h"
+#include "spectrum_layout.h"
 #include "tmux_session.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,7 @@ protected:
         auto quoted = [](const std::string &word) { return "'" + word + "'"; };
         std::string text = "trap : INT\n";
         text += "export LANG=" + locale + "\n";
+        text += "unset NO_COLOR\n";
         text += "export ALSA_CONFIG_PATH=" + quoted(dir_.file("alsa.conf")) + "\n";
         text += "echo shell line before\n";
         text += "stty -g > " + quoted(dir_.file("stty.before")) + "\n";
@@ -141,6 +144,74 @@ TEST_F(spectrum_window,
     // Echo and the rest of the terminal's settings are as they were.
     EXPECT_EQ(tarselalsa_test::read_file(dir_.file("stty.after")),
               tarselalsa_test::read_file(dir_.file("stty.before")));
+}
+
+// Every record's frame as the window shows it, cell by cell and in its
+// colours, exactly as the frame lays it out (the bottom right cell is
+// never written), whatever the program sent to get there.
+TEST_F(spectrum_window, shows_every_frame_exactly_as_laid_out_in_its_colours)
+{
+    start("C.UTF-8", "--bands 30 --max 100");
+    screen s;
+    ASSERT_TRUE(tmux_.wait_for([](const screen &x) { return x.alternate == 1; }, s)) << s.text();
+    client_test::fifo_writer writer(pipe_);
+    ASSERT_TRUE(writer.is_open());
+    auto ramp = [](int from, int step) {
+        std::vector<std::uint16_t> v(30);
+        for (std::size_t band = 0; band < v.size(); ++band)
+            v[band] = static_cast<std::uint16_t>((from + step * static_cast<int>(band)) % 101);
+        return v;
+    };
+    const std::vector<std::vector<std::uint16_t>> records = {
+        ramp(0, 3),
+        ramp(1, 3),
+        ramp(90, 7),
+        std::vector<std::uint16_t>(30, 100),
+        ramp(50, 0),
+        ramp(13, 11),
+        std::vector<std::uint16_t>(30, 0),
+        ramp(100, 97),
+    };
+    const auto layout = spectrum_view::lay_out(100, 30, 30, true, true);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(writer.write_bytes(client_test::spectrum_record(records[i])));
+        const auto cells = spectrum_view::fill_frame(layout, records[i], 100, {true, true}, "");
+        const auto shown = [&](const screen &x) {
+            for (int y = 0; y < 30; ++y)
+                for (int c = 0; c < 100; ++c) {
+                    const bool corner = y == 29 && c == 99;
+                    const char32_t ch = cells[static_cast<std::size_t>(y)]
+                                             [static_cast<std::size_t>(c)]
+                                                 .character;
+                    std::string want;
+                    if (corner || ch < 0x80)
+                        want = corner ? " " : std::string(1, static_cast<char>(ch));
+                    else
+                        want = {'\xe2', '\x96', static_cast<char>(0x80 + (ch - 0x2580))};
+                    if (x.cell(y, c) != want)
+                        return false;
+                }
+            return true;
+        };
+        ASSERT_TRUE(tmux_.wait_for(shown, s)) << "record " << i << "\n"
+                                              << s.text();
+        const auto colours = tmux_.capture_colours();
+        for (int y = 0; y < 30; ++y)
+            for (int c = 0; c < 100; ++c) {
+                const auto &cell = cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(c)];
+                if (cell.character == U' ' || (y == 29 && c == 99))
+                    continue; // a blank shows no colour
+                const int want = cell.colour == spectrum_view::cell_colour::green    ? 32
+                                 : cell.colour == spectrum_view::cell_colour::yellow ? 33
+                                 : cell.colour == spectrum_view::cell_colour::red    ? 31
+                                                                                     : 39;
+                ASSERT_LT(static_cast<std::size_t>(y), colours.size());
+                const auto &row = colours[static_cast<std::size_t>(y)];
+                ASSERT_LT(static_cast<std::size_t>(c), row.size()) << "row " << y;
+                EXPECT_EQ(row[static_cast<std::size_t>(c)], want)
+                    << "record " << i << " row " << y << " column " << c;
+            }
+    }
 }
 
 TEST_F(spectrum_window, draws_whole_cells_of_hash_signs_without_utf8_and_restores_on_sigterm)

@@ -118,6 +118,47 @@ tmux_screen tmux_session::capture()
     return s;
 }
 
+std::vector<std::vector<int>> tmux_session::capture_colours()
+{
+    std::vector<std::vector<int>> colours;
+    run_result r = command({"capture-pane", "-p", "-e", "-N", "-t", session});
+    std::istringstream in(r.output);
+    std::string line;
+    int current = 39; // tmux carries the colour on from the row before
+    while (std::getline(in, line)) {
+        std::vector<int> row;
+        for (std::size_t at = 0; at < line.size();) {
+            if (line[at] == '\033' && at + 1 < line.size() && line[at + 1] == '[') {
+                const std::size_t end = line.find_first_of("ABCDEFGHJKSTfmnsu", at + 2);
+                if (end == std::string::npos)
+                    break;
+                if (line[end] == 'm') {
+                    std::istringstream codes(line.substr(at + 2, end - at - 2));
+                    std::string code;
+                    if (end == at + 2)
+                        current = 39;
+                    while (std::getline(codes, code, ';')) {
+                        const int n = code.empty() ? 0 : std::stoi(code);
+                        if (n == 0 || n == 39)
+                            current = 39;
+                        else if (n >= 30 && n <= 37)
+                            current = n;
+                    }
+                }
+                at = end + 1;
+                continue;
+            }
+            const auto lead = static_cast<unsigned char>(line[at]);
+            at += lead < 0x80 ? 1 : lead < 0xe0 ? 2
+                                : lead < 0xf0   ? 3
+                                                : 4;
+            row.push_back(current);
+        }
+        colours.push_back(row);
+    }
+    return colours;
+}
+
 bool tmux_session::wait_for(const std::function<bool(const tmux_screen &)> &ready,
                             tmux_screen &last)
 {

@@ -50,6 +50,9 @@ public:
     run_result resize(int width, int height);
 
     tmux_screen capture();
+    // Each cell's foreground colour as the SGR number that set it (31 red,
+    // 32 green, ...), 39 for the terminal's own.
+    std::vector<std::vector<int>> capture_colours();
     // Captures until `ready` holds for the screen; false after 10 s, with
     // `last` the last capture.
     bool wait_for(const std::function<bool(const tmux_screen &)> &ready, tmux_screen &last);
