@@ -88,8 +88,13 @@ bool wait_for_pipe(const spectrum_pipe &pipe, const sigset_t &waiting_mask)
 {
     pollfd fds[1] = {{pipe.fd(), POLLIN, 0}};
     const timespec retry{0, retry_ms * 1000000L};
-    const int ready = pipe.is_open() ? ppoll(fds, 1, nullptr, &waiting_mask)
-                                     : ppoll(nullptr, 0, &retry, &waiting_mask);
+    int ready = pipe.is_open() ? ppoll(fds, 1, nullptr, &waiting_mask)
+                               : ppoll(nullptr, 0, &retry, &waiting_mask);
+    // Woken by a signal (a resize, a continue) with records already queued:
+    // read them first, so the redraw the signal asks for shows the newest
+    // record instead of the one before them.
+    if (ready < 0 && pipe.is_open())
+        ready = poll(fds, 1, 0);
     return ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
 }
 
