@@ -11,6 +11,8 @@
 #include "scope_outputs.h"
 #include "spectrum.h"
 #include "spectrum_bands.h"
+#include "udp_address.h"
+#include "udp_output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +40,8 @@ struct settings {
     int logarithmic_amplitude = -1;
     int smoothing_factor = -1;
     int window = -1;
+    const char *udp = "";
+    const char *udp_format = "wled";
 };
 
 // Where the value of a known key goes, by its type; exactly one is set.
@@ -63,6 +67,8 @@ constexpr config_key config_keys[] = {
     {"logarithmic_amplitude", nullptr, &settings::logarithmic_amplitude, nullptr},
     {"smoothing_factor", nullptr, &settings::smoothing_factor, nullptr},
     {"window", nullptr, &settings::window, nullptr},
+    {"udp", nullptr, nullptr, &settings::udp},
+    {"udp_format", nullptr, nullptr, &settings::udp_format},
 };
 
 const config_key *find_key(const char *id)
@@ -227,6 +233,30 @@ void set_up_outputs(const settings &s, bool has_meter, bool has_spectrum,
     let_go_of_handover();
 }
 
+// The network keys, refused as a whole when either is wrong: a strip that
+// stays dark for a typing error would be harder to find than a PCM that
+// does not open. Sets `has_udp` when the output is configured.
+int read_network_keys(const settings &s, udp_destination &destination, bool &has_udp,
+                      const char *entry)
+{
+    has_udp = false;
+    if (!s.udp_format || strcmp(s.udp_format, "wled") != 0) {
+        report_message(__FILE_NAME__, __LINE__, entry, true,
+                       "udp_format \"%s\" is unknown; the one format is \"wled\"",
+                       s.udp_format ? s.udp_format : "");
+        return -EINVAL;
+    }
+    if (!s.udp || s.udp[0] == '\0')
+        return 0;
+    char why[512];
+    if (!parse_udp_destination(s.udp, destination, why, sizeof why)) {
+        report_message(__FILE_NAME__, __LINE__, entry, true, "udp \"%s\": %s", s.udp, why);
+        return -EINVAL;
+    }
+    has_udp = true;
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -256,13 +286,19 @@ int _snd_pcm_scope_tarselalsa_open(snd_pcm_t *pcm, const char *name,
 
     bool has_meter = s.meter_fifo && s.meter_fifo[0] != '\0';
     bool has_spectrum = s.spectrum_fifo && s.spectrum_fifo[0] != '\0';
-    if (!has_meter && !has_spectrum) {
+    udp_destination destination{};
+    bool has_udp = false;
+    if (int err = read_network_keys(s, destination, has_udp, __func__); err < 0)
+        return err;
+    if (!has_meter && !has_spectrum && !has_udp) {
         TARSELALSA_REPORT_PLAIN("No output device found");
         return -EINVAL;
     }
 
     output_binding outputs[output_kinds] = {};
     set_up_outputs(s, has_meter, has_spectrum, outputs);
+    if (has_udp)
+        outputs[output_udp] = udp_output(destination, s.udp);
 
     // A decay_ms beyond 32 bits (possible where long is 64) saturates.
     auto decay_ms = static_cast<unsigned int>(

@@ -27,6 +27,9 @@
 //     for, holds someone else's output: it always gets measured levels.
 //  6. The scope tells its outputs of stops and resets (`output_ops`), and
 //     at close releases their state (`release_output`).
+// The network output has no slot (the exported names stay those of the two
+// pipe outputs): the entry builds its state itself, which goes straight to
+// step 4, and each tick the scope calls the update its `output_ops` name.
 #ifndef TARSELALSA_SCOPE_OUTPUTS_H
 #define TARSELALSA_SCOPE_OUTPUTS_H
 
@@ -40,7 +43,8 @@
 
 enum output_kind { output_meter = 0,
                    output_spectrum = 1,
-                   output_kinds = 2 };
+                   output_udp = 2,
+                   output_kinds = 3 };
 
 // What the scope tells an output beside update; any member may be null.
 // All of them run in alsa-lib's meter thread except release, which runs

@@ -82,6 +82,14 @@ update_fn dispatched_update(device &slot, int &flag)
     return std::atomic_ref<update_fn>(slot.update).load(std::memory_order_acquire);
 }
 
+// An output without a slot is the scope's alone: its update comes with
+// its state.
+update_fn own_update(const scope_state *state, output_kind kind)
+{
+    const output_binding &binding = state->scoped.outputs[kind];
+    return binding.state && binding.ops ? binding.ops->update : nullptr;
+}
+
 // Whether a level measured now would reach anyone: the scope's own outputs
 // say so themselves; an output that is not the scope's (a program's own,
 // in a slot) always wants it.
@@ -337,6 +345,7 @@ void level_update(snd_pcm_scope_t *scope)
     update_fn updates[output_kinds];
     updates[output_meter] = dispatched_update(meter_output, meter_enabled);
     updates[output_spectrum] = dispatched_update(spectrum_output, spectrum_enabled);
+    updates[output_udp] = own_update(state, output_udp);
     int left = 0;
     int right = 0;
     bool wanted = any_output_wants_levels(state, updates);

@@ -3,6 +3,10 @@
 
 #include "meter.h"
 #include "spectrum.h"
+#include "udp_output.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +20,7 @@ std::vector<init_call> init_calls;
 std::vector<update_call> update_calls;
 int meter_constructions = 0;
 int spectrum_constructions = 0;
+std::vector<std::string> udp_built;
 std::atomic<bool> meter_stores_levels{false};
 
 int record_init(output which, const char *fifo, int max, int show, int spectrum_size,
@@ -67,6 +72,28 @@ void spectrum_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
     record_update(output::spectrum, left, right, record);
 }
 
+void udp_update(int left, int right, snd_pcm_scope_tarselalsa_t *record)
+{
+    record_update(output::udp, left, right, record);
+}
+
+// The scope only needs a state that is not null; it is never read.
+char udp_state;
+const output_ops udp_ops = {nullptr, nullptr, nullptr, udp_update, nullptr};
+
+std::string as_text(const udp_destination &d)
+{
+    char host[INET6_ADDRSTRLEN] = "";
+    if (d.address.ss_family == AF_INET6) {
+        const auto *a = reinterpret_cast<const sockaddr_in6 *>(&d.address);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+    }
+    const auto *a = reinterpret_cast<const sockaddr_in *>(&d.address);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
 } // namespace
 
 void reset()
@@ -76,6 +103,7 @@ void reset()
     update_calls.clear();
     meter_constructions = 0;
     spectrum_constructions = 0;
+    udp_built.clear();
     meter_stores_levels.store(false);
     meter_output = device{nullptr, nullptr};
     spectrum_output = device{nullptr, nullptr};
@@ -107,7 +135,15 @@ std::vector<update_call> updates_of(output which)
 int constructions(output which)
 {
     std::lock_guard lock(calls_mutex);
+    if (which == output::udp)
+        return static_cast<int>(udp_built.size());
     return which == output::meter ? meter_constructions : spectrum_constructions;
+}
+
+std::vector<std::string> udp_destinations()
+{
+    std::lock_guard lock(calls_mutex);
+    return udp_built;
 }
 
 void set_meter_stores_levels(bool on)
@@ -133,4 +169,11 @@ extern "C" device spectrum(void)
         ++recording::spectrum_constructions;
     }
     return device{recording::spectrum_init, recording::spectrum_update};
+}
+
+output_binding udp_output(const udp_destination &destination, const char *)
+{
+    std::lock_guard lock(recording::calls_mutex);
+    recording::udp_built.push_back(recording::as_text(destination));
+    return {&recording::udp_state, &recording::udp_ops};
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The tests' own `meter` and `spectrum` constructors: outputs that record
-// every init and update call (with arguments and order) instead of writing
-// a pipe. Linked with the scope's object library in place of the real
+// The tests' own `meter` and `spectrum` constructors and `udp_output`:
+// outputs that record every init and update call (with arguments and
+// order) instead of writing a pipe or sending. Linked with the scope's object library in place of the real
 // outputs. Safe to call from alsa-lib's meter thread.
 #ifndef TARSELALSA_TEST_RECORDING_OUTPUTS_H
 #define TARSELALSA_TEST_RECORDING_OUTPUTS_H
@@ -14,7 +14,8 @@
 namespace recording {
 
 enum class output { meter,
-                    spectrum };
+                    spectrum,
+                    udp };
 
 struct init_call {
     output which;
@@ -38,6 +39,9 @@ std::vector<update_call> updates();
 std::vector<update_call> updates_of(output which);
 // How many times each constructor was called.
 int constructions(output which);
+// The destinations the network output was built for, in order, written
+// back as numbers ("127.0.0.1:9", "[::1]:9").
+std::vector<std::string> udp_destinations();
 
 // When set, the meter records then stores each delivered level (clamped to
 // 0..32767) into the record's stored levels of channels 0 and 1, as the
