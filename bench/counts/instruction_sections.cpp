@@ -15,6 +15,8 @@
 #include "meter_modes.h"
 #include "spectrum_analysis.h"
 #include "spectrum_mix.h"
+#include "wled_levels.h"
+#include "wled_packet.h"
 
 #include <kissfft/kiss_fftr.h>
 
@@ -50,10 +52,13 @@ enum section { spectrum_update = 0,
                level_true_peak,
                level_ppm2,
                level_ppm1,
-               level_vu };
+               level_vu,
+               wled_spectrum,
+               wled_packet };
 const char *const names[] = {"spectrum_update", "kissfft_4096", "kissfft_1024",
                              "level_update", "memcpy_update", "level_true_peak",
-                             "level_ppm2", "level_ppm1", "level_vu"};
+                             "level_ppm2", "level_ppm1", "level_vu",
+                             "wled_spectrum", "wled_packet"};
 
 void begin(section s)
 {
@@ -115,6 +120,51 @@ void count_spectrum(const rings &r)
         spectrum_analyse(analysis, rate, tick, values);
         if (i >= 0)
             end(spectrum_update);
+    }
+    spectrum_analysis_destroy(analysis);
+}
+
+// What the network output does once a tick: the spectrum it makes the
+// packet from (the new frames mixed, fed, 16 bands), then the packet: the
+// volume's sum of squares over the mixed frames, the levels, the layout.
+// The send is a system call, outside what is counted.
+void count_wled(const rings &r)
+{
+    spectrum_settings settings{wled_bands, 65535, true, true, 0, spectrum_window_blackman};
+    spectrum_analysis *analysis = spectrum_analysis_create(settings);
+    std::vector<float> fresh(tick);
+    uint16_t values[wled_bands];
+    double edges[wled_bands + 1];
+    wled_levels levels{};
+    wled_levels_clear(levels);
+    spectrum_band_edges(wled_bands, true, rate, edges); // once a rate, as the output does
+    unsigned char packet[wled_packet_size];
+    volatile unsigned char sink = 0;
+    snd_pcm_uframes_t now = 3 * ring_frames + 77;
+    for (int i = -4; i < repeats; ++i) {
+        now += tick;
+        if (i >= 0)
+            begin(wled_spectrum);
+        mix_new_frames(r.left.data(), r.right.data(), now, fresh.data());
+        spectrum_analysis_feed(analysis, fresh.data(), tick);
+        spectrum_analyse(analysis, rate, tick, values);
+        if (i >= 0) {
+            end(wled_spectrum);
+            begin(wled_packet);
+        }
+        double sum = 0.0;
+        for (unsigned done = 0; done < tick; done += 256) {
+            float part = 0.0f;
+            for (unsigned k = done; k < tick && k < done + 256; ++k)
+                part += fresh[k] * fresh[k];
+            sum += part;
+        }
+        const wled_sound sound =
+            wled_levels_next(levels, wled_tick{sum, tick, values, edges, tick, rate});
+        wled_encode(sound, packet);
+        if (i >= 0)
+            end(wled_packet);
+        sink = sink + packet[20];
     }
     spectrum_analysis_destroy(analysis);
 }
@@ -208,6 +258,7 @@ int main()
 {
     rings r;
     count_spectrum(r);
+    count_wled(r);
     count_transform(kissfft_today, 4096);
     count_transform(kissfft_quarter, 1024);
     count_level(r);
