@@ -2,7 +2,6 @@
 #include "wled_receiver.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -78,9 +77,12 @@ udp_receiver::udp_receiver(const std::string &address, uint16_t port) : address_
         return;
     }
     if (IN_MULTICAST(ntohl(where.sin_addr.s_addr))) {
-        ip_mreqn group{};
+        // The loopback's address names the interface rather than an index:
+        // qemu-aarch64 passes ip_mreqn on with its index dropped, and the
+        // join then fails with ENODEV.
+        ip_mreq group{};
         group.imr_multiaddr = where.sin_addr;
-        group.imr_ifindex = static_cast<int>(if_nametoindex("lo"));
+        group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
         if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
             error_ = std::string("IP_ADD_MEMBERSHIP: ") + std::strerror(errno);
             close(fd);
