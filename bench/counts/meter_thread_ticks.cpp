@@ -48,12 +48,16 @@ int main(int argc, char **argv)
     }
     // Music-like: a few tones over a little noise.
     unsigned noise = 1;
-    int err = play(pcm, seconds, [&](uint64_t frame, unsigned channel) {
-        noise = noise * 1103515245u + 12345u;
-        double hiss = static_cast<double>(noise >> 16) / 32768.0 - 1.0;
-        return sine(-12, 220.0 + 110.0 * channel, frame, 48000) +
-               sine(-24, 3520.0, frame, 48000) + 0.01 * hiss;
-    });
+    // As a player on a card: the wall clock alone, not the meter thread.
+    int err = play(
+        pcm, seconds,
+        [&](uint64_t frame, unsigned channel) {
+            noise = noise * 1103515245u + 12345u;
+            double hiss = static_cast<double>(noise >> 16) / 32768.0 - 1.0;
+            return sine(-12, 220.0 + 110.0 * channel, frame, 48000) +
+                   sine(-24, 3520.0, frame, 48000) + 0.01 * hiss;
+        },
+        0, pace::wall_clock);
     pcm.close();
     if (err < 0) {
         std::fprintf(stderr, "play: %s\n", snd_strerror(err));
