@@ -52,8 +52,11 @@ bool fifo_reader::read_some()
     // was written whole.
     std::vector<uint8_t> buf(record_size_ * (65536 / record_size_ + 1));
     ssize_t n = fd_ >= 0 ? read(fd_, buf.data(), buf.size()) : -1;
+    if (n == 0)
+        writers_gone_ = true;
     if (n <= 0)
         return false;
+    writers_gone_ = false;
     buf.resize(static_cast<size_t>(n));
     partial_.insert(partial_.end(), buf.begin(), buf.end());
     undrained_.insert(undrained_.end(), buf.begin(), buf.end());
@@ -92,15 +95,17 @@ void fifo_reader::run()
         if (poll(&p, 1, 20) <= 0)
             continue;
         bool got;
+        bool gone;
         {
             // Read under the lock, so that drain() never misses bytes that
             // have left the pipe but are not kept yet.
             std::lock_guard lock(mutex_);
             got = read_some();
+            gone = writers_gone_;
         }
-        if (got)
+        if (got || gone)
             changed_.notify_all();
-        else // no writer at the moment (POLLHUP, read 0): wait for one
+        if (!got) // no writer at the moment (POLLHUP, read 0): wait for one
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -115,6 +120,20 @@ bool fifo_reader::wait_records(size_t n, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return records_.size() >= n; });
+}
+
+bool fifo_reader::wait_until(
+    const std::function<bool(const std::vector<std::vector<uint8_t>> &)> &holds,
+    std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return holds(records_); });
+}
+
+bool fifo_reader::wait_closed(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return writers_gone_; });
 }
 
 std::vector<uint8_t> fifo_reader::drain()

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,14 @@ public:
     bool wait_open(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // True once at least `n` records have arrived (false after `timeout`).
     bool wait_records(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // True once `holds(records())` (false after `timeout`), asked whenever
+    // bytes arrive.
+    bool wait_until(const std::function<bool(const std::vector<std::vector<uint8_t>> &)> &holds,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // True once the writers have closed the pipe after their last bytes
+    // and all of them are read (false after `timeout`): what a closed
+    // stream wrote has all arrived. Never with `holding_a_write_end`.
+    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Everything that arrived since the last drain, once the writer's
     // writes so far are read (waits up to 200 ms for the first bytes): for
@@ -91,6 +100,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    // The last read found no writer (end of file) and nothing since came.
+    bool writers_gone_ = false;
     std::vector<std::vector<uint8_t>> records_;
     std::vector<uint8_t> partial_;
     std::vector<uint8_t> undrained_;
