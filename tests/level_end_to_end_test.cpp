@@ -11,17 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 using namespace tarselalsa_test;
-using namespace std::chrono_literals;
 
 namespace {
 
 constexpr double loud_seconds = 0.7;
 constexpr double quiet_seconds = 0.6;
 // Short enough that a -6 dBFS bar is down to 0 well within the silence
-// (the release falls by about e every decay_ms).
+// (the release falls by about e every decay_ms), long enough that it
+// passes a few values on the way: the player waits for the meter thread,
+// so no tick covers more than 30 ms of frames however slowly it runs.
 const std::string fast_decay = "decay_ms 100 ";
 
 // -6 dBFS peaks at 16422 and -20 dBFS at 3277: 50 and 10 of a bar of 100.
@@ -83,12 +83,12 @@ struct level_run {
     std::vector<std::string> messages;
 };
 
-// Closes the stream, lets its last records arrive and returns all the
-// reader got; none may be torn.
+// Closes the stream, waits for its last records to arrive and returns all
+// the reader got; none may be torn.
 std::vector<level_record> close_and_collect(alsa_pcm &pcm, fifo_reader &reader)
 {
     EXPECT_EQ(pcm.close(), 0);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reader.wait_closed());
     reader.stop();
     EXPECT_EQ(reader.partial_bytes(), 0u);
     return reader.level_records();
@@ -258,11 +258,15 @@ TEST(level_end_to_end, a_reader_that_comes_after_a_loud_part_it_did_not_see_star
 
     fifo_reader reader(pipe, 4);
     ASSERT_TRUE(reader.wait_open());
-    ASSERT_EQ(play(pcm, 0.8, silence, loud_frames + rate / 10), 0);
+    // The output notices the open within 250 ms; silence plays on until
+    // the reader has enough records to judge.
+    uint64_t frame = loud_frames + rate / 10;
+    ASSERT_EQ(play_until(
+                  pcm, [&] { return reader.level_records().size() >= 20; }, silence, &frame),
+              0);
     auto records = close_and_collect(pcm, reader);
     SCOPED_TRACE(describe(records));
     EXPECT_TRUE(messages.all().empty());
-    // The open is noticed within 250 ms, and the close adds a record.
     EXPECT_GE(records.size(), 20u);
     for (const auto &r : records) {
         EXPECT_EQ(r.left, 0);
