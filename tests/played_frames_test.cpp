@@ -13,10 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 using namespace tarselalsa_test;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -79,12 +77,25 @@ struct metered {
         ASSERT_TRUE(spectrum.wait_open());
     }
 
+    // Closes the stream and keeps everything it wrote.
     void finish()
     {
         pcm.close();
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(level.wait_closed());
+        EXPECT_TRUE(spectrum.wait_closed());
         level.stop();
         spectrum.stop();
+    }
+
+    // Waits until the newest record on both pipes is zeros: the meter
+    // thread has seen the stream stop.
+    void wait_for_the_bars_to_drop()
+    {
+        auto dropped = [](const std::vector<std::vector<uint8_t>> &records) {
+            return !records.empty() && all_zero(records.back());
+        };
+        EXPECT_TRUE(level.wait_until(dropped)) << describe(levels());
+        EXPECT_TRUE(spectrum.wait_until(dropped)) << describe(spectra());
     }
 
     // Both pipes as one sequence each, a record as its bytes.
@@ -233,19 +244,18 @@ TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
         ASSERT_EQ(m.pcm.close(), 0);
         break;
     }
-    std::this_thread::sleep_for(400ms);
+    m.wait_for_the_bars_to_drop();
     auto levels = m.levels();
     auto spectra = m.spectra();
     if (GetParam() == halt::underrun) {
         // The player recovers (prepare, start) and the bars come back,
         // until it stops writing again.
         ASSERT_EQ(play(m.pcm, 0.5, loud_tone(m.pcm.rate())), 0);
-        std::this_thread::sleep_for(50ms);
-        auto after = m.levels();
-        ASSERT_GT(after.size(), levels.size());
-        EXPECT_TRUE(std::any_of(after.begin() + static_cast<long>(levels.size()), after.end(),
-                                [](const auto &r) { return !all_zero(r); }))
-            << describe(after);
+        const size_t before = levels.size();
+        EXPECT_TRUE(m.level.wait_until([before](const auto &after) {
+            return std::any_of(after.begin() + static_cast<long>(std::min(before, after.size())),
+                               after.end(), [](const auto &r) { return !all_zero(r); });
+        })) << describe(m.levels());
     }
     m.finish();
     for (const auto &[records, pipe] : {std::pair{levels, "level"}, std::pair{spectra, "spectrum"}}) {
