@@ -68,16 +68,24 @@ TEST(two_streams, each_reaches_only_the_pipes_its_configuration_names)
     for (auto &r : spectra)
         ASSERT_TRUE(r->wait_open());
 
+    // Each player plays until both are under way and the third
+    // configuration has come and gone, and a while longer.
     std::atomic<int> failures{0};
+    std::atomic<bool> others_done{false};
     std::vector<std::thread> players;
     for (int i = 0; i < 2; ++i)
         players.emplace_back([&, i] {
             const stream &s = streams[i];
             unsigned rate = pcms[i].rate();
-            if (play(pcms[i], 1.2, [&](uint64_t f, unsigned) { return sine(s.dbfs, s.hz, f, rate); }) != 0)
+            auto tone = [&](uint64_t f, unsigned) { return sine(s.dbfs, s.hz, f, rate); };
+            uint64_t frame = 0;
+            if (play_until(
+                    pcms[i], [&] { return others_done.load(); }, tone, &frame) != 0 ||
+                play(pcms[i], 0.8, tone, frame) != 0)
                 ++failures;
         });
-    std::this_thread::sleep_for(300ms);
+    for (auto &r : levels)
+        EXPECT_TRUE(r->wait_records(5, 30s)) << "both streams are playing";
     for (int i = 0; i < 3; ++i) {
         alsa_pcm other;
         EXPECT_EQ(other.open(scope_type_config() +
@@ -85,14 +93,20 @@ TEST(two_streams, each_reaches_only_the_pipes_its_configuration_names)
                              "other"),
                   0);
         other.close();
-        std::this_thread::sleep_for(100ms);
+        // A record from each stream between the opens.
+        for (auto &r : levels)
+            EXPECT_TRUE(r->wait_records(r->records().size() + 1, 30s));
     }
+    others_done = true;
     for (auto &t : players)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     for (auto &pcm : pcms)
         pcm.close();
-    std::this_thread::sleep_for(50ms);
+    for (auto &r : levels)
+        EXPECT_TRUE(r->wait_closed());
+    for (auto &r : spectra)
+        EXPECT_TRUE(r->wait_closed());
 
     idle_level.stop();
     EXPECT_TRUE(idle_level.records().empty()) << "a configuration that never played";
