@@ -63,11 +63,11 @@ TEST_P(spectrum_end_to_end, whole_records_arrive_with_the_tone_in_its_band)
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, c.channels, c.rate, c.rate / 100), 0);
     ASSERT_TRUE(spectrum_reader.wait_open());
     ASSERT_EQ(play(pcm, 1.0, tone(c.rate)), 0);
-    EXPECT_TRUE(spectrum_reader.wait_records(10));
-    if (c.with_meter) {
-        EXPECT_TRUE(level_reader.wait_records(10));
-    }
     pcm.close();
+    EXPECT_TRUE(spectrum_reader.wait_closed());
+    if (c.with_meter) {
+        EXPECT_TRUE(level_reader.wait_closed());
+    }
     spectrum_reader.stop();
     level_reader.stop();
 
@@ -120,19 +120,20 @@ TEST(spectrum_pipe_reader, that_comes_later_sees_no_bars_from_before_it_came)
               0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     std::atomic<int> played{1};
-    std::atomic<bool> tone_done{false};
+    std::atomic<bool> finished{false};
     std::thread player([&] {
         int err = play(pcm, 0.5, tone(48000));
-        tone_done = true;
         played = err < 0 ? err : play(
                                      pcm, 1.5, [](uint64_t, unsigned) { return 0.0; }, 24000);
+        finished = true;
     });
-    while (!tone_done)
+    // Until the meter thread's ticks have reached half a second into the
+    // silence (the stream's positions count from its start).
+    while (!finished && snd_pcm_meter_get_now(pcm.get()) < 48000)
         std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(500ms);
     fifo_reader reader(path, 60);
     ASSERT_TRUE(reader.wait_open());
-    EXPECT_TRUE(reader.wait_records(3));
+    EXPECT_TRUE(reader.wait_records(3, 30s));
     player.join();
     EXPECT_EQ(played.load(), 0);
     pcm.close();
