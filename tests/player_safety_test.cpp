@@ -136,6 +136,7 @@ protected:
         ASSERT_TRUE(reader.wait_open());
         EXPECT_EQ(play_loud(0.8), 0);
         EXPECT_EQ(pcm_.close(), 0);
+        EXPECT_TRUE(reader.wait_closed());
         reader.stop();
         EXPECT_TRUE(output().served(reader));
         EXPECT_EQ(reader.partial_bytes(), 0u);
