@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -224,32 +225,68 @@ TEST_F(scope_lifecycle, stored_levels_decay_towards_silence_but_never_below_zero
     EXPECT_LT(calls.back().left, 100); // and has nearly reached silence
 }
 
+// A scope of the test's own that counts the stops alsa-lib's meter thread
+// tells its scopes of: it does so once it finds the stream stopped, after
+// the update it was making, in the same thread.
+struct stop_counter {
+    std::atomic<int> stops{0};
+
+    static int enable(snd_pcm_scope_t *) { return 0; }
+    static void nothing(snd_pcm_scope_t *) {}
+    static void stop(snd_pcm_scope_t *scope)
+    {
+        ++static_cast<stop_counter *>(snd_pcm_scope_get_callback_private(scope))->stops;
+    }
+    static constexpr snd_pcm_scope_ops_t ops = {enable, nothing, nothing, stop,
+                                                nothing, nothing, nothing};
+
+    // Adds the counter to `pcm`'s meter, which frees the scope at close.
+    bool add_to(snd_pcm_t *pcm)
+    {
+        snd_pcm_scope_t *scope = nullptr;
+        if (snd_pcm_scope_malloc(&scope) != 0)
+            return false;
+        snd_pcm_scope_set_ops(scope, &ops);
+        snd_pcm_scope_set_name(scope, "stop counter");
+        snd_pcm_scope_set_callback_private(scope, this);
+        return snd_pcm_meter_add_scope(pcm, scope) == 0;
+    }
+
+    // True once a stop has come after the `before`th (false after half a
+    // minute: the meter thread hangs).
+    bool wait_past(int before) const
+    {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stops.load() <= before && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return stops.load() > before;
+    }
+};
+
 // A stored level survives neither a reset (drop and prepare) nor a new
 // enable (hw_free and new parameters); with a slow decay it would show.
-class restart : public scope_lifecycle, public testing::WithParamInterface<const char *> {};
+class restart : public scope_lifecycle, public testing::WithParamInterface<const char *> {
+protected:
+    // Outlives the PCM, which TearDown closes.
+    stop_counter counter_;
+};
 
 TEST_P(restart, zeroes_the_stored_levels)
 {
     recording::set_meter_stores_levels(true);
     attach("meter \"/run/m\" decay_ms 100000");
+    ASSERT_TRUE(counter_.add_to(pcm_.get()));
     ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     ASSERT_EQ(tarselalsa_test::play(pcm_, 0.3, square({30000, 20000})), 0);
+    const int stops = counter_.stops.load();
     ASSERT_EQ(snd_pcm_drop(pcm_.get()), 0);
     if (std::string(GetParam()) == "new_enable") {
         ASSERT_EQ(snd_pcm_hw_free(pcm_.get()), 0);
         ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     } else {
-        // Let an update that was already under way finish before the mark:
-        // the meter thread has seen the drop once no update came for three
-        // ticks (a thread kept from running on a loaded machine may land
-        // one well after the drop).
-        size_t seen = recording::updates_of(output::meter).size();
-        for (int quiet = 0, tries = 0; quiet < 3 && tries < 50; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            size_t count = recording::updates_of(output::meter).size();
-            quiet = count == seen ? quiet + 1 : 0;
-            seen = count;
-        }
+        // An update under way at the drop lands before the mark: the meter
+        // thread tells of the stop only after it.
+        ASSERT_TRUE(counter_.wait_past(stops)) << "the meter thread never saw the drop";
         ASSERT_EQ(snd_pcm_prepare(pcm_.get()), 0);
     }
     size_t mark = recording::updates_of(output::meter).size();
