@@ -161,8 +161,12 @@ TEST(pipe_writer, drops_records_while_no_reader_and_finds_a_reader_that_comes_la
         returned.push_back(clock::now());
         reader.wait_records(1, 10ms);
     }
-    ASSERT_TRUE(reader.wait_records(1));
-    std::this_thread::sleep_for(20ms);
+    // Once the writer has a reader, it loses nothing: the last record
+    // written comes too.
+    const auto last = static_cast<uint32_t>(returned.size() - 1);
+    EXPECT_TRUE(reader.wait_until([last](const auto &got) {
+        return !got.empty() && as_u32(got.back()) == last;
+    }));
     auto records = reader.records();
     ASSERT_FALSE(records.empty());
     for (const auto &r : records)
