@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -114,6 +115,52 @@ TEST_P(paced_pcm, starved_stream_does_not_catch_up)
     ASSERT_NO_FATAL_FAILURE(write_for(0.3));
     ASSERT_EQ(snd_pcm_drain(pcm_.get()), 0);
     EXPECT_GE(duration<double>(clock_type::now() - t0).count(), 0.3 - slack_s);
+}
+
+// Nor at once: a write that reaches a stream which ran dry plays only once
+// the thread that wrote it calls again (alsa-lib's meter, which copies a
+// write into its ring after the slave has taken it, has finished with it
+// by then) or a buffer's time later; another thread's look does not start
+// it. The bound only loosens with the time the look comes late, so a slow
+// machine cannot fail it.
+TEST_P(paced_pcm, a_write_to_a_stream_that_ran_dry_waits_for_its_writer)
+{
+    const stream_case &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open());
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    ASSERT_EQ(snd_pcm_get_params(pcm_.get(), &buffer, &period), 0);
+    ASSERT_NO_FATAL_FAILURE(write_for(0.05));
+    if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) { // below the start threshold
+        ASSERT_EQ(snd_pcm_start(pcm_.get()), 0);
+    }
+    snd_pcm_sframes_t delay = 1;
+    const auto give_up = clock_type::now() + std::chrono::seconds(30);
+    while (snd_pcm_delay(pcm_.get(), &delay) == 0 && delay > 0 && clock_type::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(delay, 0) << "the stream never played what it had";
+
+    const auto t0 = clock_type::now();
+    const snd_pcm_sframes_t n =
+        c.access == SND_PCM_ACCESS_MMAP_INTERLEAVED
+            ? snd_pcm_mmap_writei(pcm_.get(), silence_.data(), period)
+            : snd_pcm_writei(pcm_.get(), silence_.data(), period);
+    ASSERT_EQ(n, static_cast<snd_pcm_sframes_t>(period));
+    snd_pcm_sframes_t seen_elsewhere = -1;
+    clock_type::time_point looked;
+    std::thread other([&] {
+        std::this_thread::sleep_for(duration<double>(static_cast<double>(period) / c.rate));
+        snd_pcm_delay(pcm_.get(), &seen_elsewhere);
+        looked = clock_type::now();
+    });
+    other.join();
+    const double late = duration<double>(looked - t0).count() - static_cast<double>(buffer) / c.rate;
+    EXPECT_GE(static_cast<double>(seen_elsewhere),
+              static_cast<double>(n) - std::max(late, 0.0) * c.rate - 1);
+
+    const auto deadline = clock_type::now() + std::chrono::seconds(30);
+    while (snd_pcm_delay(pcm_.get(), &delay) == 0 && delay >= n && clock_type::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LT(delay, n) << "the writer's own call hands the write over";
 }
 
 // snd_pcm_reset sets alsa-lib's pointers back to 0 without telling the

@@ -61,6 +61,10 @@ public:
             look();
             if (unseen_ + frames <= lead_)
                 return 0;
+            // As a player's wait for room would: the slave learns that the
+            // writer is back (the paced sink plays a write only then), and
+            // the state takes in an underrun.
+            snd_pcm_avail(pcm_);
             // Prepared, or stopped by an underrun: the meter takes no new
             // position until a write starts the stream again.
             if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)

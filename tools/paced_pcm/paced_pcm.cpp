@@ -49,6 +49,15 @@ struct paced_pcm {
     bool starved = false;
     // The player's position as last seen, to notice snd_pcm_reset.
     snd_pcm_uframes_t last_appl = 0;
+    // The frames of the latest write, not played until the thread that
+    // wrote them calls again, or a buffer's time later: alsa-lib's meter
+    // copies a write into its ring only after the slave has taken it, and
+    // a stream that ran dry would play them at once, so its thread would
+    // take a position past frames it has yet to copy. A card's DMA too
+    // fetches a write only some time after it came.
+    uint64_t fresh = 0;
+    timespec fresh_since{};
+    pthread_t writer{};
 };
 
 paced_pcm *of(snd_pcm_ioplug_t *io) { return static_cast<paced_pcm *>(io->private_data); }
@@ -83,14 +92,20 @@ void advance(paced_pcm *p)
     if (!p->running)
         return;
     const timespec t = now();
+    if (p->fresh > 0 &&
+        (pthread_equal(p->writer, pthread_self()) ||
+         frames_between(p->fresh_since, t, p->io.rate) >= p->io.buffer_size))
+        p->fresh = 0;
+    const uint64_t playable = p->queued - p->fresh;
     const uint64_t target = p->base_frames + frames_between(p->base_time, t, p->io.rate);
-    if (target >= p->queued) {
-        // Starved: what arrives later is played from now on, not in a burst
-        // that would make up for the silence.
-        if (target > p->queued)
+    if (target >= playable) {
+        // Starved, or waiting for a write to be handed over: what becomes
+        // playable later is played from then on, not in a burst that would
+        // make up for the silence.
+        if (target > playable && p->fresh == 0)
             p->starved = true;
-        p->consumed = p->queued;
-        p->base_frames = p->queued;
+        p->consumed = playable;
+        p->base_frames = playable;
         p->base_time = t;
     } else {
         p->consumed = target;
@@ -105,6 +120,7 @@ void follow_reset(paced_pcm *p)
     const snd_pcm_uframes_t appl = p->io.appl_ptr;
     if (appl < p->last_appl && p->last_appl - appl < p->boundary / 2) {
         advance(p);
+        p->fresh = 0;
         p->queued = p->consumed;
         p->base_frames = p->consumed;
         p->base_time = now();
@@ -179,6 +195,12 @@ snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_are
     paced_pcm *p = of(io);
     pthread_mutex_lock(&p->lock);
     follow_reset(p);
+    advance(p);
+    // What an earlier write brought is the writer's no longer: this call
+    // comes after alsa-lib finished with it.
+    p->fresh = size;
+    p->fresh_since = now();
+    p->writer = pthread_self();
     p->queued += size;
     pthread_mutex_unlock(&p->lock);
     return static_cast<snd_pcm_sframes_t>(size);
@@ -214,6 +236,7 @@ int paced_prepare(snd_pcm_ioplug_t *io)
     pthread_mutex_lock(&p->lock);
     p->queued = 0;
     p->consumed = 0;
+    p->fresh = 0;
     p->base_frames = 0;
     p->running = false;
     p->starved = false;
