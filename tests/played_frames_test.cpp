@@ -32,6 +32,12 @@ bool all_zero(const std::vector<uint8_t> &record)
     return std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; });
 }
 
+long loud_records(const std::vector<std::vector<uint8_t>> &records)
+{
+    return std::count_if(records.begin(), records.end(),
+                         [](const auto &r) { return !all_zero(r); });
+}
+
 std::string describe(const std::vector<std::vector<uint8_t>> &records)
 {
     std::string s;
@@ -222,11 +228,22 @@ class played_frames_halt : public testing::TestWithParam<halt> {};
 
 TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
 {
+    const bool underruns = GetParam() == halt::underrun;
     metered m;
-    m.open(GetParam() == halt::underrun);
+    m.open(underruns);
     ASSERT_EQ(m.pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     m.wait_readers();
-    ASSERT_EQ(play(m.pcm, 0.6, loud_tone(m.pcm.rate())), 0);
+    // The tone plays until both pipes have carried it for a while. Into a
+    // sink that underruns when starved the player keeps to the wall clock
+    // alone, as one on a card does: waiting for a slow meter thread would
+    // starve it.
+    const pace how = underruns ? pace::wall_clock : pace::wall_clock_and_meter;
+    const auto tone_shown = [&] {
+        return loud_records(m.levels()) >= 10 && loud_records(m.spectra()) >= 10;
+    };
+    uint64_t frame = 0;
+    ASSERT_EQ(play_until(m.pcm, tone_shown, loud_tone(m.pcm.rate()), &frame, how), 0)
+        << "the tone shows: " << describe(m.levels());
     switch (GetParam()) {
     case halt::pause:
         ASSERT_EQ(snd_pcm_pause(m.pcm.get(), 1), 0);
@@ -250,21 +267,21 @@ TEST_P(played_frames_halt, drops_the_bars_with_one_record_of_zeros)
     if (GetParam() == halt::underrun) {
         // The player recovers (prepare, start) and the bars come back,
         // until it stops writing again.
-        ASSERT_EQ(play(m.pcm, 0.5, loud_tone(m.pcm.rate())), 0);
         const size_t before = levels.size();
-        EXPECT_TRUE(m.level.wait_until([before](const auto &after) {
+        const auto back = [&] {
+            auto after = m.levels();
             return std::any_of(after.begin() + static_cast<long>(std::min(before, after.size())),
                                after.end(), [](const auto &r) { return !all_zero(r); });
-        })) << describe(m.levels());
+        };
+        EXPECT_EQ(play_until(m.pcm, back, loud_tone(m.pcm.rate()), &frame, how), 0)
+            << describe(m.levels());
     }
     m.finish();
     for (const auto &[records, pipe] : {std::pair{levels, "level"}, std::pair{spectra, "spectrum"}}) {
         SCOPED_TRACE(std::string(pipe) + ": " + describe(records));
         ASSERT_GE(records.size(), 10u);
         EXPECT_TRUE(all_zero(records.back())) << "the last record falls to zero";
-        auto loud = std::count_if(records.begin(), records.end(),
-                                  [](const auto &r) { return !all_zero(r); });
-        EXPECT_GE(loud, 10);
+        EXPECT_GE(loud_records(records), 10);
     }
 }
 

@@ -206,13 +206,13 @@ int play_then_silence(alsa_pcm &pcm, double loud_seconds, double quiet_seconds,
 }
 
 int play_until(alsa_pcm &pcm, const std::function<bool()> &done, const signal_fn &signal,
-               uint64_t *frame, double at_most_seconds)
+               uint64_t *frame, pace how, double at_most_seconds)
 {
     // A few of the meter's ticks at a time, so the condition is asked often;
     // one watch for all stretches, so none of them runs ahead of the meter.
     const uint64_t stretch = std::max<uint64_t>(pcm.rate() / 20, 1);
     const uint64_t limit = *frame + static_cast<uint64_t>(at_most_seconds * pcm.rate());
-    meter_watch meter = watch_for(pcm, pace::wall_clock_and_meter);
+    meter_watch meter = watch_for(pcm, how);
     while (!done()) {
         if (*frame >= limit)
             return -ETIMEDOUT;

@@ -65,7 +65,8 @@ int play_then_silence(alsa_pcm &pcm, double loud_seconds, double quiet_seconds,
 // rather than after a known number of frames. Returns 0 once done, an
 // error of play(), or -ETIMEDOUT after `at_most_seconds` of frames.
 int play_until(alsa_pcm &pcm, const std::function<bool()> &done, const signal_fn &signal,
-               uint64_t *frame, double at_most_seconds = 30.0);
+               uint64_t *frame, pace how = pace::wall_clock_and_meter,
+               double at_most_seconds = 30.0);
 
 } // namespace tarselalsa_test
 
