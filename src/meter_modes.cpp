@@ -251,6 +251,7 @@ void build(mode_meter &m, unsigned rate)
         return;
     switch (m.mode) {
     case meter_mode::peak:
+    case meter_mode::loudness:
         break;
     case meter_mode::true_peak:
         // As BS.1770-4 (and libebur128): 4x below 96 kHz, 2x up to 192 kHz.
@@ -324,6 +325,8 @@ float measure(mode_meter &m, unsigned channel, const int16_t *ring,
             best = ch.first;
         return std::max(best, 0.0f);
     }
+    case meter_mode::loudness:
+        break;
     }
     return 0.0f;
 }

@@ -2,7 +2,8 @@
 // The level output's meters other than the plain sample peak: true peak
 // (ITU-R BS.1770-4), the two quasi-peak programme meters of IEC 60268-10
 // and the volume indicator of IEC 60268-17, each channel on its own; and
-// the mapping of a reading onto the record's linear or dB scale.
+// the mapping of a reading onto the record's linear or dB scale. The
+// loudness meter, which needs memory of its own, is loudness_meter.h.
 //
 // Everything here is plain arithmetic on a state of fixed size: nothing
 // allocates, blocks or fails, so it may run in alsa-lib's meter thread.
@@ -19,13 +20,15 @@ enum class meter_mode { peak,
                         true_peak,
                         ppm2,
                         ppm1,
-                        vu };
+                        vu,
+                        loudness };
 
 // The names the `meter_mode` key takes, in the order the messages list them.
-inline constexpr const char *mode_names[] = {"peak", "true_peak", "ppm2", "ppm1", "vu"};
+inline constexpr const char *mode_names[] = {"peak", "true_peak", "ppm2", "ppm1", "vu",
+                                             "loudness"};
 // The same, quoted and comma separated, for the refusal of an unknown one.
 inline constexpr const char allowed_modes_text[] =
-    "\"peak\", \"true_peak\", \"ppm2\", \"ppm1\", \"vu\"";
+    "\"peak\", \"true_peak\", \"ppm2\", \"ppm1\", \"vu\", \"loudness\"";
 
 // What the configuration chose: the meter, and the scale its readings
 // are handed on in (`meter_db_range`; 0: linear).
@@ -82,7 +85,7 @@ struct mode_meter {
 };
 
 // Makes the coefficients for `rate` (all modes cheap to make) and clears
-// what was measured. Nothing to do for "peak".
+// what was measured. Nothing to do for "peak" and "loudness".
 void build(mode_meter &m, unsigned rate);
 
 // Forgets what was measured (the coefficients stay).
@@ -93,7 +96,7 @@ void clear(mode_meter &m);
 // frames were skipped), at the rate the meter was built for; `continuous`
 // when they follow the last tick's frames without a gap. Returns the
 // reading, linear, 1 at full scale: the highest the meter showed during
-// the tick's frames.
+// the tick's frames. "loudness" reads nothing here (see loudness_meter.h).
 float measure(mode_meter &m, unsigned channel, const int16_t *ring,
               const level_measurement::ring_runs &runs, snd_pcm_uframes_t elapsed,
               bool continuous, unsigned decay_ms);

@@ -7,6 +7,7 @@
 #include "level_scope.h"
 
 #include "level_measurement.h"
+#include "loudness_meter.h"
 #include "measurable_stream.h"
 #include "meter_modes.h"
 #include "report.h"
@@ -61,6 +62,16 @@ struct scope_state {
     bool measured_last_tick;
     // Where the frames the meter measured last ended.
     snd_pcm_uframes_t measured_end;
+    // "loudness": built in this thread when levels are wanted after a
+    // tick that measured none (a reader came) or after a reset, and for a
+    // new rate or channel count, since building allocates; kept while
+    // nobody reads, freed at disable. Null before, and after a build that
+    // failed, which reads silence until the next of those moments.
+    loudness_meter *loudness;
+    unsigned loudness_rate;
+    unsigned loudness_channels;
+    bool loudness_restart;
+    bool told_no_loudness;
 };
 static_assert(std::is_standard_layout_v<scope_state>);
 static_assert(offsetof(scope_state, scoped) == 0);
@@ -114,6 +125,14 @@ void release_channels(scope_state *state)
     state->channel_count = 0;
 }
 
+void release_loudness(scope_state *state)
+{
+    loudness_meter_destroy(state->loudness);
+    state->loudness = nullptr;
+    state->loudness_rate = 0;
+    state->loudness_channels = 0;
+}
+
 int level_enable(snd_pcm_scope_t *scope)
 {
     scope_state *state = state_of(scope);
@@ -162,6 +181,7 @@ void level_disable(snd_pcm_scope_t *scope)
         tell_outputs(state, &output_ops::stop);
     }
     release_channels(state);
+    release_loudness(state);
 }
 
 // Blocking SIGINT here is part of the scope's contract: the thread that
@@ -188,6 +208,7 @@ void restart_measuring(scope_state *state, snd_pcm_uframes_t now)
     for (unsigned int i = 0; i < state->channel_count; ++i)
         state->scoped.record.channels[i].levelchan = 0;
     meter_modes::clear(state->meter);
+    state->loudness_restart = true;
     state->scoped.record.old = now;
     tell_outputs(state, &output_ops::reset);
 }
@@ -231,6 +252,7 @@ void level_close(snd_pcm_scope_t *scope)
         return;
     // alsa-lib disables before it closes; an array still here would leak.
     release_channels(state);
+    release_loudness(state);
     for (output_binding &binding : state->scoped.outputs)
         release_output(binding);
     snd_pcm_scope_set_callback_private(scope, nullptr);
@@ -253,12 +275,41 @@ bool plain_peak(const scope_state *state)
     return state->meter.mode == meter_modes::meter_mode::peak && state->db_range == 0;
 }
 
+// Both channels into one loudness, written on both sides.
+int measure_loudness(scope_state *state, const output_tick &tick)
+{
+    unsigned channels = tick.right ? 2 : 1;
+    if (!state->measured_last_tick || state->loudness_restart ||
+        state->loudness_rate != tick.rate || state->loudness_channels != channels) {
+        release_loudness(state);
+        state->loudness = loudness_meter_create(channels, tick.rate);
+        state->loudness_rate = tick.rate;
+        state->loudness_channels = channels;
+        state->loudness_restart = false;
+        if (!state->loudness && !state->told_no_loudness) {
+            state->told_no_loudness = true;
+            report_message(__FILE_NAME__, __LINE__, "level_update", true,
+                           "the loudness meter could not be set up for %u channel(s) at "
+                           "%u Hz (no memory?); the level output reads silence",
+                           channels, tick.rate);
+        }
+    }
+    if (!state->loudness)
+        return 0;
+    float reading = loudness_meter_measure(state->loudness, tick.left, tick.right, tick.runs);
+    return meter_modes::reading_to_level(reading, state->db_range);
+}
+
 // Every other meter, or scale, keeps its own state.
 void measure_modes(scope_state *state, const output_tick &tick,
                    const level_measurement::tick_span &span, snd_pcm_uframes_t boundary,
                    int &left, int &right)
 {
     meter_modes::mode_meter &meter = state->meter;
+    if (meter.mode == meter_modes::meter_mode::loudness) {
+        left = right = measure_loudness(state, tick);
+        return;
+    }
     if (meter.c.rate != tick.rate)
         meter_modes::build(meter, tick.rate);
     else if (!state->measured_last_tick)

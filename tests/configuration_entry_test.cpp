@@ -225,10 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"ids_match_case", "Meter \"/run/m\"", "Unknown field Meter"},
         error_case{"unknown_meter_mode", M + "meter_mode \"loud\"",
                    "tarselalsa: meter_mode \"loud\" is not a meter; it takes \"peak\", "
-                   "\"true_peak\", \"ppm2\", \"ppm1\", \"vu\""},
+                   "\"true_peak\", \"ppm2\", \"ppm1\", \"vu\", \"loudness\""},
         error_case{"meter_mode_case", M + "meter_mode \"VU\"",
                    "tarselalsa: meter_mode \"VU\" is not a meter; it takes \"peak\", "
-                   "\"true_peak\", \"ppm2\", \"ppm1\", \"vu\""},
+                   "\"true_peak\", \"ppm2\", \"ppm1\", \"vu\", \"loudness\""},
         error_case{"meter_mode_integer", M + "meter_mode 2", "Invalid type for meter_mode"},
         error_case{"db_range_string", M + "meter_db_range \"60\"",
                    "Invalid type for meter_db_range"},

@@ -154,6 +154,9 @@ TEST_P(meter_modes_end_to_end, reads_the_standard_test_signal)
 constexpr double half = 0.5; // -6.02 dBFS
 constexpr double half_db = -6.0206;
 const double at_45_degrees = std::numbers::pi / 4.0;
+// EBU Tech 3341 cases 1 and 2: 1 kHz peaking at -23 and -33 dBFS.
+const double minus_23_dbfs = std::pow(10.0, -23.0 / 20.0);
+const double minus_33_dbfs = std::pow(10.0, -33.0 / 20.0);
 
 end_to_end_case burst(const char *name, const char *mode, double ms, double expected,
                       double tolerance)
@@ -200,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         burst("ppm1_burst_5ms", "ppm1", 5.0, -2.0, 0.5),
         return_test("ppm1_returns_20_db_in_1s5", "ppm1", 1.5, 20.0),
         // IEC 60268-17: the step overshoots by 1 to 1.5 % (0.09 to 0.13 dB).
-        end_to_end_case{"vu_step_overshoot", "vu", 48000, {{1.5, half, 1000.0}}, statistic::highest, half_db + 0.108, 0.02, 0.02}),
+        end_to_end_case{"vu_step_overshoot", "vu", 48000, {{1.5, half, 1000.0}}, statistic::highest, half_db + 0.108, 0.02, 0.02},
+        // EBU R128 momentary loudness, read on the steady tone: 0 dB is 0 LUFS.
+        end_to_end_case{"loudness_tech_3341_case_1", "loudness", 48000, {{1.5, minus_23_dbfs, 1000.0}}, statistic::highest, -23.0, 0.1, 0.1},
+        end_to_end_case{"loudness_tech_3341_case_2", "loudness", 48000, {{1.5, minus_33_dbfs, 1000.0}}, statistic::highest, -33.0, 0.1, 0.1}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // A player that plays a 44.1 kHz file and then a 96 kHz one sets the
@@ -217,6 +223,7 @@ TEST(meter_modes_rate_change, each_mode_reads_right_after_44k1_then_96k)
         {"ppm2", {0.5, half, 1000.0}, half_db, 0.5},
         {"ppm1", {0.5, half, 1000.0}, half_db, 0.5},
         {"vu", {1.0, half, 1000.0}, half_db + 0.108, 0.03},
+        {"loudness", {1.0, minus_23_dbfs, 1000.0}, -23.0, 0.1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -244,6 +251,51 @@ TEST(meter_modes_rate_change, each_mode_reads_right_after_44k1_then_96k)
             EXPECT_NEAR(highest, c.expected_db, c.tolerance);
         }
         pcm.close();
+    }
+}
+
+// The loudness of both channels is one value, on both sides; on the
+// linear scale it writes 10^(L/20) x meter_max. A mono stream reads as its
+// copy on both loudspeakers would.
+TEST(meter_modes_loudness, one_value_on_both_sides_on_the_linear_scale)
+{
+    struct {
+        unsigned channels;
+        double amplitude;
+        double expected_lufs;
+    } cases[] = {
+        {2, minus_23_dbfs, -23.0},
+        {1, minus_23_dbfs, -23.0},
+        // A full-scale sine in both channels is 0 LUFS: meter_max.
+        {2, 1.0, 0.0},
+    };
+    constexpr double meter_max = 10000.0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channel(s) at " << c.expected_lufs);
+        temp_dir dir;
+        std::string pipe = dir.file("level");
+        alsa_messages messages;
+        fifo_reader reader(pipe, 4);
+        alsa_pcm pcm;
+        ASSERT_EQ(pcm.open(pipe_config("meter_mode \"loudness\" meter_max 10000 meter \"" + pipe +
+                                       "\"")),
+                  0);
+        ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, c.channels, 48000), 0);
+        ASSERT_TRUE(reader.wait_open());
+        std::vector<stretch> parts = {{0.1, 0.0, 0.0}, {1.0, c.amplitude, 1000.0}};
+        EXPECT_EQ(play(pcm, total_seconds(parts), stretches_signal(parts, 48000)), 0);
+        EXPECT_EQ(pcm.close(), 0);
+        std::this_thread::sleep_for(50ms);
+        reader.stop();
+        EXPECT_TRUE(messages.all().empty()) << messages.all().front();
+        uint16_t highest = 0;
+        for (const level_record &r : reader.level_records()) {
+            EXPECT_EQ(r.left, r.right);
+            highest = std::max(highest, r.left);
+        }
+        double expected = std::pow(10.0, c.expected_lufs / 20.0) * meter_max;
+        EXPECT_LE(highest, expected * std::pow(10.0, 0.1 / 20.0) + 0.5);
+        EXPECT_GE(highest, expected * std::pow(10.0, -0.1 / 20.0));
     }
 }
 

@@ -254,7 +254,7 @@ TEST(meter_modes_names, only_the_listed_names_are_meters)
         const char *name;
         bool known;
         meter_mode mode;
-    } cases[] = {{"peak", true, meter_mode::peak}, {"true_peak", true, meter_mode::true_peak}, {"ppm2", true, meter_mode::ppm2}, {"ppm1", true, meter_mode::ppm1}, {"vu", true, meter_mode::vu}, {"Peak", false, meter_mode::peak}, {"", false, meter_mode::peak}, {"ppm", false, meter_mode::peak}, {"peak ", false, meter_mode::peak}};
+    } cases[] = {{"peak", true, meter_mode::peak}, {"true_peak", true, meter_mode::true_peak}, {"ppm2", true, meter_mode::ppm2}, {"ppm1", true, meter_mode::ppm1}, {"vu", true, meter_mode::vu}, {"loudness", true, meter_mode::loudness}, {"loud", false, meter_mode::peak}, {"Peak", false, meter_mode::peak}, {"", false, meter_mode::peak}, {"ppm", false, meter_mode::peak}, {"peak ", false, meter_mode::peak}};
     for (const auto &c : cases) {
         meter_mode got = meter_mode::peak;
         EXPECT_EQ(mm::mode_from_name(c.name, &got), c.known) << c.name;
