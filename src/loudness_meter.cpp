@@ -13,14 +13,29 @@ namespace {
 // frames only: a piece of the two rings at a time, in a buffer of our own.
 constexpr snd_pcm_uframes_t piece_frames = 256;
 
+// The 400 ms window as four blocks of 100 ms. libebur128's momentary
+// loudness sums the whole window at every call (on ARMv6, with a tick's
+// filtering, twice what a tick may cost); the mean of the four blocks'
+// energies is the same sum, with only the newest block summed at each
+// refresh.
+constexpr int window_blocks = 4;
+constexpr unsigned long block_ms = 100;
+// BS.1770's loudness of a mean square of 1 in one channel of weight 1.
+constexpr double loudness_offset = -0.691;
+
 } // namespace
 
 struct loudness_meter {
     ebur128_state *ebur;
     unsigned channels;
-    // Frames a refresh of the reading stands for, and those taken since.
-    snd_pcm_uframes_t refresh_frames;
-    snd_pcm_uframes_t since_refresh;
+    // Frames in a block (as libebur128 counts 100 ms), and those taken
+    // into the block under way.
+    snd_pcm_uframes_t block_frames;
+    snd_pcm_uframes_t in_block;
+    // The energy of the last four blocks, the oldest at `oldest`: 0 until
+    // they were played, as for silence.
+    double energy[window_blocks];
+    int oldest;
     float reading;
     short interleaved[2 * piece_frames];
 };
@@ -40,7 +55,7 @@ loudness_meter *loudness_meter_create(unsigned channels, unsigned rate)
     if (channels == 1)
         ebur128_set_channel(meter->ebur, 0, EBUR128_DUAL_MONO);
     meter->channels = channels;
-    meter->refresh_frames = std::max(rate / 10, 1u);
+    meter->block_frames = std::max<snd_pcm_uframes_t>(rate * block_ms / 1000, 1);
     return meter;
 }
 
@@ -74,22 +89,52 @@ void add_run(loudness_meter *meter, const int16_t *left, const int16_t *right,
     }
 }
 
+// The block just completed goes into the window in place of the oldest,
+// and the reading follows the window.
+void end_block(loudness_meter *meter)
+{
+    double lufs = 0.0;
+    double energy = 0.0;
+    // Silence reads minus infinity.
+    if (ebur128_loudness_window(meter->ebur, block_ms, &lufs) == EBUR128_SUCCESS &&
+        lufs > -200.0)
+        energy = std::pow(10.0, (lufs - loudness_offset) / 10.0);
+    meter->energy[meter->oldest] = energy;
+    meter->oldest = (meter->oldest + 1) % window_blocks;
+    double mean = 0.0;
+    for (double e : meter->energy)
+        mean += e / window_blocks;
+    // 10^(L/20) with L = offset + 10 log10(mean).
+    meter->reading =
+        mean > 0.0 ? static_cast<float>(std::sqrt(mean * std::pow(10.0, loudness_offset / 10.0)))
+                   : 0.0f;
+}
+
+// Feeds a run, ending a block wherever one is full.
+void feed(loudness_meter *meter, const int16_t *left, const int16_t *right,
+          snd_pcm_uframes_t frames)
+{
+    while (frames > 0) {
+        snd_pcm_uframes_t n = std::min(frames, meter->block_frames - meter->in_block);
+        add_run(meter, left, right, n);
+        meter->in_block += n;
+        if (meter->in_block == meter->block_frames) {
+            meter->in_block = 0;
+            end_block(meter);
+        }
+        left += n;
+        if (right)
+            right += n;
+        frames -= n;
+    }
+}
+
 } // namespace
 
 float loudness_meter_measure(loudness_meter *meter, const int16_t *left, const int16_t *right,
                              const level_measurement::ring_runs &runs)
 {
-    add_run(meter, left + runs.offset, right ? right + runs.offset : nullptr, runs.size1);
-    add_run(meter, left, right, runs.size2);
-    meter->since_refresh += runs.size1 + runs.size2;
-    if (meter->since_refresh >= meter->refresh_frames) {
-        meter->since_refresh %= meter->refresh_frames;
-        double lufs = 0.0;
-        // Silence reads minus infinity.
-        if (ebur128_loudness_momentary(meter->ebur, &lufs) == EBUR128_SUCCESS && lufs > -200.0)
-            meter->reading = static_cast<float>(std::pow(10.0, lufs / 20.0));
-        else
-            meter->reading = 0.0f;
-    }
+    feed(meter, left + runs.offset, right ? right + runs.offset : nullptr, runs.size1);
+    feed(meter, left, right, runs.size2);
     return meter->reading;
 }

@@ -27,9 +27,8 @@ void loudness_meter_destroy(loudness_meter *meter);
 // One tick: takes the frames of `runs` in the rings of channel 0 and 1
 // (`right` null for a single channel) and returns the momentary loudness
 // as a linear reading, 10^(L/20): 1 at 0 LUFS, 0 for silence. The reading
-// is worked out afresh after each 100 ms of frames, the refresh rate EBU
-// Tech 3341 asks of a meter at the least (working out the 400 ms window
-// costs about three ticks' filtering), and held in between.
+// is worked out afresh at the end of each 100 ms of frames, the refresh
+// rate EBU Tech 3341 asks of a meter at the least, and held in between.
 float loudness_meter_measure(loudness_meter *meter, const int16_t *left, const int16_t *right,
                              const level_measurement::ring_runs &runs);
 

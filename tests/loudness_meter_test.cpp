@@ -4,11 +4,13 @@
 // the channels add up, and the 400 ms window.
 #include "loudness_meter.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace lm = level_measurement;
@@ -113,6 +115,71 @@ TEST(loudness_meter_window, covers_the_last_400_ms)
     EXPECT_NEAR(db(r.back()), -26.01, 0.1);
     r = play(meter.get(), 48000, 2, 0.2, silent, silent, frame);
     EXPECT_LT(db(r.back()), -60.0);
+}
+
+// The reading after each tick is libebur128's own momentary loudness at
+// the last 100 ms boundary of the frames played, for a signal whose level
+// jumps about and ticks that do not divide the blocks, in a wrapping ring.
+TEST(loudness_meter_window, is_libebur128s_momentary_loudness_at_each_100_ms)
+{
+    for (unsigned channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        constexpr unsigned rate = 44100;
+        constexpr snd_pcm_uframes_t block = rate / 10;
+        constexpr snd_pcm_uframes_t tick = 1000;
+        constexpr snd_pcm_uframes_t ring_frames = 3000;
+        constexpr size_t total = 3 * rate;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> level(0.0, 0.5);
+        std::vector<int16_t> stream(2 * total);
+        double a = 0.0, b = 0.0;
+        for (size_t i = 0; i < total; ++i) {
+            if (i % 1631 == 0) {
+                a = level(random);
+                b = level(random);
+            }
+            double t = static_cast<double>(i) / rate;
+            stream[2 * i] = static_cast<int16_t>(std::lround(32767 * a * std::sin(2 * std::numbers::pi * 440 * t)));
+            stream[2 * i + 1] = static_cast<int16_t>(std::lround(32767 * b * std::sin(2 * std::numbers::pi * 3000 * t)));
+        }
+        // The reference: the whole stream (the left alone in mono) into
+        // libebur128, asked at each block's end.
+        ebur128_state *reference = ebur128_init(channels, rate, EBUR128_MODE_M);
+        ASSERT_NE(reference, nullptr);
+        if (channels == 1)
+            ebur128_set_channel(reference, 0, EBUR128_DUAL_MONO);
+        std::vector<int16_t> left(total);
+        for (size_t i = 0; i < total; ++i)
+            left[i] = stream[2 * i];
+        std::vector<double> at_block_end;
+        for (size_t first = 0; first + block <= total; first += block) {
+            if (channels == 2)
+                ebur128_add_frames_short(reference, stream.data() + 2 * first, block);
+            else
+                ebur128_add_frames_short(reference, left.data() + first, block);
+            double lufs = 0.0;
+            ebur128_loudness_momentary(reference, &lufs);
+            at_block_end.push_back(lufs);
+        }
+        ebur128_destroy(&reference);
+
+        meter_ptr meter(loudness_meter_create(channels, rate));
+        ASSERT_TRUE(meter);
+        std::vector<int16_t> ring_left(ring_frames), ring_right(ring_frames);
+        for (size_t played = 0; played + tick <= total; played += tick) {
+            for (size_t i = played; i < played + tick; ++i) {
+                ring_left[i % ring_frames] = stream[2 * i];
+                ring_right[i % ring_frames] = stream[2 * i + 1];
+            }
+            lm::ring_runs runs = lm::locate_runs(played % ring_frames, tick, ring_frames);
+            float r = loudness_meter_measure(meter.get(), ring_left.data(),
+                                             channels == 2 ? ring_right.data() : nullptr, runs);
+            size_t blocks = (played + tick) / block;
+            if (blocks < 4)
+                continue; // the window is not yet full of played frames
+            EXPECT_NEAR(db(r), at_block_end[blocks - 1], 0.01) << "after " << played + tick;
+        }
+    }
 }
 
 // What libebur128 refuses gives no meter, which the scope reads as silence.
