@@ -11,6 +11,7 @@
 //
 // Natively it just runs the sections and prints their names and numbers.
 #include "level_measurement.h"
+#include "loudness_meter.h"
 #include "marker_syscalls.h"
 #include "meter_modes.h"
 #include "spectrum_analysis.h"
@@ -54,11 +55,14 @@ enum section { spectrum_update = 0,
                level_ppm1,
                level_vu,
                wled_spectrum,
-               wled_packet };
+               wled_packet,
+               level_loudness,
+               level_loudness_refresh };
 const char *const names[] = {"spectrum_update", "kissfft_4096", "kissfft_1024",
                              "level_update", "memcpy_update", "level_true_peak",
                              "level_ppm2", "level_ppm1", "level_vu",
-                             "wled_spectrum", "wled_packet"};
+                             "wled_spectrum", "wled_packet", "level_loudness",
+                             "level_loudness_refresh"};
 
 void begin(section s)
 {
@@ -252,6 +256,34 @@ void count_modes(const rings &r)
     (void)sink;
 }
 
+// The loudness of both channels, once a tick. Its reading is worked out
+// afresh after each 100 ms of frames, which at 48 kHz is every fifth tick:
+// the average over whole cycles of five, and the refreshing ticks alone.
+void count_loudness(const rings &r)
+{
+    constexpr int cycle = 5;
+    constexpr int ticks = 4 * cycle;
+    volatile float sink = 0.0f;
+    for (section s : {level_loudness, level_loudness_refresh}) {
+        loudness_meter *meter = loudness_meter_create(2, rate);
+        if (!meter)
+            return;
+        snd_pcm_uframes_t old = ring_frames - 100;
+        for (int i = 0; i < cycle + ticks; ++i) { // one cycle to settle
+            bool counted = i >= cycle && (s == level_loudness || i % cycle == cycle - 1);
+            if (counted)
+                begin(s);
+            lm::ring_runs runs = lm::locate_runs(old, tick, ring_frames);
+            sink = loudness_meter_measure(meter, r.left.data(), r.right.data(), runs);
+            if (counted)
+                end(s);
+            old = (old + tick) % ring_frames;
+        }
+        loudness_meter_destroy(meter);
+    }
+    (void)sink;
+}
+
 } // namespace
 
 int main()
@@ -263,6 +295,7 @@ int main()
     count_transform(kissfft_quarter, 1024);
     count_level(r);
     count_modes(r);
+    count_loudness(r);
     for (unsigned s = 0; s < sizeof names / sizeof names[0]; ++s)
         std::printf("section %u %s %d\n", s, names[s], repeats);
     return 0;
