@@ -70,7 +70,8 @@ TEST_P(package, control_fields_name_the_architecture_and_computed_dependencies)
     // dpkg-shlibdeps writes each library the binaries need with the lowest
     // version whose symbols they use.
     const std::string depends = field("Depends");
-    for (const char *lib : {"libasound2 (>= ", "libc6 (>= ", "libkissfft-float131 (>= "})
+    for (const char *lib : {"libasound2 (>= ", "libc6 (>= ", "libkissfft-float131 (>= ",
+                            "libebur128-1 (>= "})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in: " << depends;
     EXPECT_EQ(depends.find("${"), std::string::npos) << depends;
     // The C++ runtime comes in with tarselalsa-spectrum alone, a program
