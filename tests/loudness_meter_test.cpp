@@ -44,15 +44,16 @@ std::vector<float> play(loudness_meter *meter, unsigned rate, unsigned channels,
     const auto total = static_cast<uint64_t>(std::lround(seconds * rate));
     std::vector<float> readings;
     for (uint64_t played = 0; played < total; played += tick) {
-        snd_pcm_uframes_t n = std::min<uint64_t>(tick, total - played);
+        auto n = static_cast<snd_pcm_uframes_t>(std::min<uint64_t>(tick, total - played));
         for (snd_pcm_uframes_t i = 0; i < n; ++i) {
             double s = std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(frame + i) /
                                 rate);
-            size_t slot = (frame + i) % ring_frames;
+            auto slot = static_cast<size_t>((frame + i) % ring_frames);
             left[slot] = static_cast<int16_t>(std::lround(32768.0 * amplitude_of(left_db) * s));
             right[slot] = static_cast<int16_t>(std::lround(32768.0 * amplitude_of(right_db) * s));
         }
-        lm::ring_runs runs = lm::locate_runs(frame % ring_frames, n, ring_frames);
+        lm::ring_runs runs =
+            lm::locate_runs(static_cast<snd_pcm_uframes_t>(frame % ring_frames), n, ring_frames);
         readings.push_back(loudness_meter_measure(meter, left.data(),
                                                   channels == 2 ? right.data() : nullptr, runs));
         frame += n;
