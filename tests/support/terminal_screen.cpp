@@ -6,6 +6,10 @@
 
 namespace tarselalsa_test {
 
+// An empty cell. Filled in from a string, not a literal: GCC 12's optimiser
+// warns (-Wrestrict) on a literal assigned to each string of a row.
+const std::string blank_cell(1, ' ');
+
 terminal_screen::terminal_screen(int width, int height) : width_(width), height_(height)
 {
     resize(width, height);
@@ -16,7 +20,7 @@ void terminal_screen::resize(int width, int height)
     width_ = width;
     height_ = height;
     cells_.assign(static_cast<std::size_t>(height),
-                  std::vector<std::string>(static_cast<std::size_t>(width), " "));
+                  std::vector<std::string>(static_cast<std::size_t>(width), blank_cell));
     x_ = y_ = 0;
     wrap_pending_ = false;
 }
@@ -67,7 +71,7 @@ void terminal_screen::control(char final, const std::string &parameters)
     auto &row = cells_[static_cast<std::size_t>(y_)];
     auto blank = [&](int from, int to) { // [from, to) of the cursor's row
         for (int x = std::max(from, 0); x < std::min(to, width_); ++x)
-            row[static_cast<std::size_t>(x)] = " ";
+            row[static_cast<std::size_t>(x)] = blank_cell;
     };
     const int n = parameter(parameters, 0, 1);
     if (!parameters.empty() && parameters[0] == '?') {
@@ -110,7 +114,7 @@ void terminal_screen::control(char final, const std::string &parameters)
         for (int y = 0; y < height_; ++y)
             if ((how == 0 && y > y_) || (how == 1 && y < y_) || how == 2)
                 std::fill(cells_[static_cast<std::size_t>(y)].begin(),
-                          cells_[static_cast<std::size_t>(y)].end(), " ");
+                          cells_[static_cast<std::size_t>(y)].end(), blank_cell);
         if (how == 0)
             blank(x_, width_);
         if (how == 1)
@@ -122,10 +126,10 @@ void terminal_screen::control(char final, const std::string &parameters)
         break;
     case 'P':
         row.erase(row.begin() + x_, row.begin() + std::min(x_ + n, width_));
-        row.resize(static_cast<std::size_t>(width_), " ");
+        row.resize(static_cast<std::size_t>(width_), blank_cell);
         break;
     case '@':
-        row.insert(row.begin() + x_, static_cast<std::size_t>(std::min(n, width_ - x_)), " ");
+        row.insert(row.begin() + x_, static_cast<std::size_t>(std::min(n, width_ - x_)), blank_cell);
         row.resize(static_cast<std::size_t>(width_));
         break;
     case 'b':
