@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
-// One spectrum update's computation (the new frames of one tick mixed from
-// a stereo ring, filtered and fed to the analysis, two short transforms,
-// bands, levels, release) against the bare KissFFT real transform of the
+// One spectrum update's computation (the new frames of one tick from a
+// stereo ring, filtered down the halvings, the transforms of every reader,
+// band powers, levels, release) against the bare KissFFT real transform of the
 // length one transform of the whole span would take, and FFTW's as the
 // speed reference. The table is Google Benchmark's; the ratios after it
 // come from the two sides timed in alternation.
 #include "interleaved_ratio.h"
 #include "level_measurement.h"
 #include "spectrum_analysis.h"
-#include "spectrum_mix.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -28,13 +27,14 @@ constexpr unsigned bands = 30;
 constexpr size_t ring_frames = 16384;
 
 // The tick's new frames, [now - tick, now), from the stereo rings, located
-// and mixed as the spectrum output does.
-void mix_new_frames(const int16_t *left, const int16_t *right, size_t now, float *out)
+// and fed as the spectrum output does.
+void feed_new_frames(spectrum_analysis *analysis, const int16_t *left, const int16_t *right,
+                     size_t now)
 {
     const level_measurement::ring_runs runs =
         level_measurement::locate_runs(now - tick, tick, ring_frames);
-    spectrum_mix(left + runs.offset, right + runs.offset, runs.size1, out);
-    spectrum_mix(left, right, runs.size2, out + runs.size1);
+    spectrum_analysis_feed(analysis, left + runs.offset, right + runs.offset, runs.size1);
+    spectrum_analysis_feed(analysis, left, right, runs.size2);
 }
 
 std::vector<float> noise_block()
@@ -85,10 +85,9 @@ struct fftw_work {
 
 struct spectrum_work {
     spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman};
-    spectrum_analysis *analysis = spectrum_analysis_create(settings);
+    spectrum_analysis *analysis = spectrum_analysis_create(settings, rate);
     std::vector<int16_t> left = std::vector<int16_t>(ring_frames);
     std::vector<int16_t> right = std::vector<int16_t>(ring_frames);
-    std::vector<float> fresh = std::vector<float>(tick);
     uint16_t values[bands];
     size_t now = 5 * ring_frames + 123;
     spectrum_work()
@@ -103,9 +102,8 @@ struct spectrum_work {
     void operator()()
     {
         now += tick;
-        mix_new_frames(left.data(), right.data(), now, fresh.data());
-        spectrum_analysis_feed(analysis, fresh.data(), tick);
-        spectrum_analyse(analysis, rate, tick, values);
+        feed_new_frames(analysis, left.data(), right.data(), now);
+        spectrum_analyse(analysis, tick, values);
         benchmark::DoNotOptimize(values);
         benchmark::ClobberMemory();
     }

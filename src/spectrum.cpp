@@ -6,7 +6,6 @@
 #include "report.h"
 #include "scope_outputs.h"
 #include "spectrum_analysis.h"
-#include "spectrum_mix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +15,13 @@ namespace {
 
 struct spectrum_state {
     pipe_writer *writer;
+    spectrum_settings settings;
+    // Built for the stream's rate when the first reader comes, kept while
+    // the stream lives: an open that nobody watches pays nothing for it.
     spectrum_analysis *analysis;
     unsigned bands;
-    bool fed; // the analysis has been fed since it was last cleared
+    bool fed;      // the analysis has been fed since it was last cleared
+    bool reported; // that there was no memory for the analysis
     uint16_t values[spectrum_max_bands];
     unsigned char record[spectrum_max_bands * 2];
 };
@@ -40,7 +43,8 @@ void write_record(spectrum_state *state)
 void forget_signal(void *opaque)
 {
     auto *state = static_cast<spectrum_state *>(opaque);
-    spectrum_analysis_clear(state->analysis);
+    if (state->analysis)
+        spectrum_analysis_clear(state->analysis);
     state->fed = false;
 }
 
@@ -50,7 +54,8 @@ void forget_signal(void *opaque)
 void stop_bands(void *opaque)
 {
     auto *state = static_cast<spectrum_state *>(opaque);
-    spectrum_analysis_rest_bars(state->analysis);
+    if (state->analysis)
+        spectrum_analysis_rest_bars(state->analysis);
     std::fill_n(state->values, state->bands, uint16_t{0});
     write_record(state);
 }
@@ -89,12 +94,11 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     auto *state = static_cast<spectrum_state *>(
         std::calloc(1, sizeof(spectrum_state)));
     if (state) {
-        state->analysis = spectrum_analysis_create(settings);
-        // The analysis bounds the count, to the most the record here holds.
-        state->bands = state->analysis ? spectrum_analysis_bands(state->analysis) : 0;
-        state->writer = state->analysis ? pipe_writer_create(fifo) : nullptr;
+        state->settings = settings;
+        state->bands = static_cast<unsigned>(spectrum_band_count(spectrum_size));
+        state->writer = pipe_writer_create(fifo);
     }
-    if (!state || !state->analysis || !state->writer) {
+    if (!state || !state->writer) {
         if (state)
             spectrum_release(state);
         TARSELALSA_REPORT("%s: out of memory for the spectrum output", fifo);
@@ -104,22 +108,26 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
     return 0;
 }
 
-// Mixed a piece at a time through the stack, so the analysis is fed
-// without a buffer of a whole span in the state.
-void feed_run(spectrum_analysis *analysis, const int16_t *left, const int16_t *right,
-              size_t count)
+// An analysis for the stream's rate: the one there is, or a new one when
+// there is none yet or the rate changed; null when memory runs out.
+spectrum_analysis *analysis_for(spectrum_state *state, unsigned rate)
 {
-    float mixed[256];
-    for (size_t done = 0; done < count;) {
-        size_t n = std::min(count - done, sizeof mixed / sizeof mixed[0]);
-        spectrum_mix(left + done, right ? right + done : nullptr, n, mixed);
-        spectrum_analysis_feed(analysis, mixed, n);
-        done += n;
+    if (state->analysis && spectrum_analysis_rate(state->analysis) == rate)
+        return state->analysis;
+    spectrum_analysis_destroy(state->analysis);
+    state->analysis = spectrum_analysis_create(state->settings, rate);
+    state->fed = false;
+    if (!state->analysis && !state->reported) {
+        state->reported = true;
+        TARSELALSA_REPORT("out of memory for the spectrum analysis at %u Hz; "
+                          "the spectrum output writes nothing",
+                          rate);
     }
+    return state->analysis;
 }
 
-// Only the frames the scope measured this tick are fed, so the mix and
-// the quarter-rate filter cost one pass over the new frames.
+// Only the frames the scope measured this tick are fed, so the filters
+// cost one pass over the new frames.
 void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record)
 {
     auto *state = static_cast<spectrum_state *>(output_state_of(record, output_spectrum));
@@ -135,12 +143,15 @@ void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record)
     const output_tick &tick = scoped_record_of(record)->tick;
     if (tick.rate == 0 || !tick.left)
         return;
+    spectrum_analysis *analysis = analysis_for(state, tick.rate);
+    if (!analysis)
+        return;
     const level_measurement::ring_runs &runs = tick.runs;
-    feed_run(state->analysis, tick.left + runs.offset,
-             tick.right ? tick.right + runs.offset : nullptr, runs.size1);
-    feed_run(state->analysis, tick.left, tick.right, runs.size2);
+    spectrum_analysis_feed(analysis, tick.left + runs.offset,
+                           tick.right ? tick.right + runs.offset : nullptr, runs.size1);
+    spectrum_analysis_feed(analysis, tick.left, tick.right, runs.size2);
     state->fed = true;
-    spectrum_analyse(state->analysis, tick.rate, tick.elapsed, state->values);
+    spectrum_analyse(analysis, tick.elapsed, state->values);
     write_record(state);
 }
 

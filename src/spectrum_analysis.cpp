@@ -2,8 +2,9 @@
 #include "spectrum_analysis.h"
 
 #include "spectrum_decimator.h"
+#include "spectrum_plan.h"
 
-#include <kissfft/kiss_fftr.h>
+#include <kissfft/kiss_fft.h>
 
 #include <algorithm>
 #include <bit>
@@ -14,218 +15,168 @@
 
 namespace {
 
-constexpr unsigned small_span = 4096;
-constexpr unsigned large_span = spectrum_max_span_frames;
-constexpr unsigned max_points = large_span / spectrum_decimation;
-
-enum block_index { low_block = 0,
-                   high_block = 1 };
-
-// Bins a band spans in the block it reads: [first, end) when it holds at
-// least one, otherwise the fractional bin at its centre, between whose
-// neighbours it reads.
-struct band_bins {
-    unsigned block;
-    unsigned first;
-    unsigned end;
-    float centre;
-};
-
-// Transform sizes: 512, 1024 and 2048 points, smallest first.
-constexpr unsigned sizes = 3;
-constexpr unsigned smallest_points = max_points / 4;
-unsigned size_index(unsigned points)
-{
-    return static_cast<unsigned>(std::bit_width(points / smallest_points)) - 1;
-}
-
-// The newest `max_points` samples of a stream, written twice over so that
-// they always lie contiguous, oldest first, at samples[position ...].
-struct recent_samples {
-    float samples[2 * max_points];
+// The newest samples of one level, written twice over so that any block
+// of them lies contiguous, oldest first.
+struct level_ring {
+    kiss_fft_cpx *samples; // 2 x size, null for a level no reader reads
+    unsigned size;         // a power of two
     unsigned position;
+    unsigned long count; // samples pushed since the last clear
 
-    void push(const float *x, size_t count)
+    void push(const kiss_fft_cpx *x, size_t n)
     {
-        while (count > 0) {
-            size_t n = std::min<size_t>(count, max_points - position);
-            std::memcpy(samples + position, x, n * sizeof(float));
-            std::memcpy(samples + position + max_points, x, n * sizeof(float));
-            position = static_cast<unsigned>((position + n) % max_points);
-            x += n;
-            count -= n;
+        count += n;
+        if (!samples)
+            return;
+        while (n > 0) {
+            size_t m = std::min<size_t>(n, size - position);
+            std::memcpy(samples + position, x, m * sizeof *x);
+            std::memcpy(samples + position + size, x, m * sizeof *x);
+            position = (position + static_cast<unsigned>(m)) & (size - 1);
+            x += m;
+            n -= m;
         }
     }
-    const float *newest(unsigned n) const { return samples + position + (max_points - n); }
+    // The `n` samples that end `back` samples before the newest.
+    const kiss_fft_cpx *block(unsigned n, unsigned back) const
+    {
+        return samples + position + size - back - n;
+    }
+};
+
+struct reader_state {
+    kiss_fft_cfg transform;
+    float *window;
+    float *power; // per bin, both channels, 1.0 for a full-scale sine in it
+    float window_energy;
+    unsigned long seen; // the level's count when it last transformed
+    bool valid;
 };
 
 } // namespace
 
 struct spectrum_analysis {
     spectrum_settings settings;
-    kiss_fftr_cfg plan[sizes];
-    float *window[sizes];
-    float scale[sizes];     // bin magnitude to sine amplitude
-    recent_samples full;    // at the played rate
-    recent_samples reduced; // at a quarter of it
-    spectrum_decimator decimator;
-    float windowed[max_points];
-    kiss_fft_cpx bins[2][max_points / 2 + 1]; // per block
-    const float *analysed[2];
-    unsigned layout_rate; // rate `layout` was worked out for; 0 = none
-    bool layout_valid;
-    bool uses[2];       // which blocks some band reads
-    unsigned points[2]; // their transform sizes
-    band_bins layout[spectrum_max_bands];
+    unsigned rate;
+    bool valid; // the rate leaves bands to read
+    spectrum_plan plan;
+    level_ring ring[spectrum_max_levels];
+    spectrum_decimator stage[spectrum_max_levels]; // stage l makes level l
+    reader_state reader[spectrum_max_readers];
+    kiss_fft_cpx *windowed;
+    kiss_fft_cpx *bins;
+    float powers[spectrum_max_bands];
     float bars[spectrum_max_bands];
 };
 
-unsigned spectrum_span_frames(unsigned rate)
-{
-    return rate <= 48000 ? small_span : large_span;
-}
-
-unsigned spectrum_transform_size(unsigned rate)
-{
-    return spectrum_span_frames(rate) / spectrum_decimation;
-}
-
-double spectrum_split_hz(unsigned rate)
-{
-    return rate / 10.0;
-}
-
-unsigned spectrum_high_transform_size(unsigned bands, bool log_f, unsigned rate)
-{
-    unsigned wide = spectrum_transform_size(rate);
-    double edges[spectrum_max_bands + 1];
-    if (bands > spectrum_max_bands || !spectrum_band_edges(bands, log_f, rate, edges))
-        return wide;
-    double narrow_bin_hz = 2.0 * rate / wide;
-    for (unsigned i = 0; i < bands; ++i)
-        if (edges[i + 1] > spectrum_split_hz(rate) &&
-            edges[i + 1] - edges[i] < 4 * narrow_bin_hz)
-            return wide;
-    return wide / 2;
-}
-
 bool spectrum_window_known(int window)
 {
-    return window >= spectrum_window_rectangular &&
-           window <= spectrum_window_blackman_harris;
-}
-
-double spectrum_fill_window(int window, float *w, unsigned n)
-{
-    // Cosine-sum coefficients a0..a3: w = a0 - a1 cos x + a2 cos 2x - a3 cos 3x.
-    static constexpr double coefficients[][4] = {
-        {1.0, 0.0, 0.0, 0.0},                 // rectangular
-        {0.5, 0.5, 0.0, 0.0},                 // Hann
-        {0.54, 0.46, 0.0, 0.0},               // Hamming
-        {0.42, 0.5, 0.08, 0.0},               // Blackman
-        {0.35875, 0.48829, 0.14128, 0.01168}, // Blackman-Harris, 4 terms
-    };
-    if (!spectrum_window_known(window))
-        window = spectrum_window_blackman;
-    const double *a = coefficients[window];
-    double sum = 0.0;
-    for (unsigned i = 0; i < n; ++i) {
-        double x = 2.0 * std::numbers::pi * i / n;
-        double v = a[0] - a[1] * std::cos(x) + a[2] * std::cos(2.0 * x) -
-                   a[3] * std::cos(3.0 * x);
-        w[i] = static_cast<float>(v);
-        sum += v;
-    }
-    return n ? sum / n : 0.0;
+    return window >= spectrum_window_rectangular && window <= spectrum_window_blackman_harris;
 }
 
 namespace {
 
-void lay_out_bands(spectrum_analysis *a, unsigned rate)
+bool allocate(spectrum_analysis *a)
 {
-    a->layout_rate = rate;
-    a->uses[low_block] = a->uses[high_block] = false;
-    double edges[spectrum_max_bands + 1];
-    unsigned bands = a->settings.bands;
-    a->layout_valid = spectrum_band_edges(bands, a->settings.log_f, rate, edges);
-    if (!a->layout_valid)
-        return;
-    a->points[low_block] = spectrum_transform_size(rate);
-    a->points[high_block] = spectrum_high_transform_size(bands, a->settings.log_f, rate);
-    double split = spectrum_split_hz(rate);
-    for (unsigned i = 0; i < bands; ++i) {
-        unsigned block = edges[i + 1] <= split ? low_block : high_block;
-        unsigned points = a->points[block];
-        unsigned last_bin = points / 2;
-        // Hz to bins: the low block holds a whole span at a quarter of the
-        // rate, the high one its newest stretch at the full rate.
-        double per_hz = block == low_block
-                            ? static_cast<double>(spectrum_span_frames(rate)) / rate
-                            : static_cast<double>(points) / rate;
-        double lo = edges[i] * per_hz;
-        double hi = edges[i + 1] * per_hz;
-        // Each band is [lo, hi); the top band also keeps its upper edge.
-        auto first = static_cast<unsigned>(std::ceil(lo));
-        auto end = static_cast<unsigned>(i + 1 == bands ? std::floor(hi) + 1
-                                                        : std::ceil(hi));
-        end = std::min(end, last_bin + 1);
-        double centre = a->settings.log_f ? std::sqrt(edges[i] * edges[i + 1])
-                                          : (edges[i] + edges[i + 1]) / 2.0;
-        a->layout[i] = band_bins{block, first, std::max(first, end),
-                                 static_cast<float>(centre * per_hz)};
-        a->uses[block] = true;
+    const spectrum_plan &p = a->plan;
+    unsigned largest = 0;
+    unsigned longest[spectrum_max_levels] = {};
+    for (unsigned r = 0; r < p.readers; ++r) {
+        const spectrum_reader_plan &rp = p.reader[r];
+        largest = std::max(largest, rp.points);
+        longest[rp.level] = std::max(longest[rp.level], rp.points);
+        reader_state &rs = a->reader[r];
+        rs.transform = kiss_fft_alloc(static_cast<int>(rp.points), 0, nullptr, nullptr);
+        rs.window = static_cast<float *>(std::calloc(rp.points, sizeof(float)));
+        rs.power = static_cast<float *>(std::calloc(rp.points / 2 + 1, sizeof(float)));
+        if (!rs.transform || !rs.window || !rs.power)
+            return false;
+        double energy = 0.0;
+        for (unsigned i = 0; i < rp.points; ++i) {
+            // Periodic Hann: a constant (DC) lands in bins 0 and 1 alone,
+            // which no band reads.
+            double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / rp.points);
+            rs.window[i] = static_cast<float>(w);
+            energy += w * w;
+        }
+        rs.window_energy = static_cast<float>(energy);
     }
+    for (unsigned level = 0; level < p.levels; ++level) {
+        if (level > 0)
+            spectrum_decimator_init(&a->stage[level], p.pairs[level]);
+        if (!longest[level])
+            continue;
+        // Room for two blocks: an update that comes late reads the frames
+        // since the previous one in more than one block.
+        level_ring &ring = a->ring[level];
+        ring.size = std::bit_ceil(2 * longest[level]);
+        ring.samples = static_cast<kiss_fft_cpx *>(std::calloc(2 * ring.size, sizeof(kiss_fft_cpx)));
+        if (!ring.samples)
+            return false;
+    }
+    a->windowed = static_cast<kiss_fft_cpx *>(std::calloc(largest, sizeof(kiss_fft_cpx)));
+    a->bins = static_cast<kiss_fft_cpx *>(std::calloc(largest, sizeof(kiss_fft_cpx)));
+    return a->windowed && a->bins;
 }
 
-float bin_power(const kiss_fft_cpx &c) { return c.r * c.r + c.i * c.i; }
-
-// Amplitude of the band's loudest bin, 1.0 for a full-scale sine.
-float band_magnitude(const band_bins &b, const kiss_fft_cpx *bins, float scale,
-                     unsigned points)
+// The mean of the blocks ending at the newest sample and spread over the
+// samples that came since the reader last looked, so that each of them is
+// read; bin powers of both channels together, 1.0 for a full-scale sine.
+void transform(spectrum_analysis *a, unsigned r)
 {
-    if (b.end > b.first) {
-        float power = 0.0f;
-        for (unsigned k = b.first; k < b.end; ++k)
-            power = std::max(power, bin_power(bins[k]));
-        return std::sqrt(power) * scale;
+    const spectrum_reader_plan &rp = a->plan.reader[r];
+    reader_state &rs = a->reader[r];
+    const level_ring &ring = a->ring[rp.level];
+    const unsigned n = rp.points, half = n / 2;
+    unsigned long fresh = ring.count - rs.seen;
+    if (!rs.valid)
+        fresh = n;
+    fresh = std::min<unsigned long>(fresh, ring.size - n);
+    unsigned blocks = static_cast<unsigned>(std::max<unsigned long>(1, (fresh + n - 1) / n));
+    std::fill_n(rs.power, half + 1, 0.0f);
+    for (unsigned j = 0; j < blocks; ++j) {
+        auto back = static_cast<unsigned>(fresh * j / blocks);
+        const kiss_fft_cpx *x = ring.block(n, back);
+        for (unsigned i = 0; i < n; ++i)
+            a->windowed[i] = kiss_fft_cpx{x[i].r * rs.window[i], x[i].i * rs.window[i]};
+        kiss_fft(rs.transform, a->windowed, a->bins);
+        // Left + i right: |Z(k)|^2 + |Z(n - k)|^2 is twice the sum of
+        // the two channels' powers at bin k.
+        const kiss_fft_cpx *z = a->bins;
+        rs.power[0] += z[0].r * z[0].r + z[0].i * z[0].i;
+        for (unsigned k = 1; k < half; ++k) {
+            const kiss_fft_cpx &u = z[k], &v = z[n - k];
+            rs.power[k] += u.r * u.r + u.i * u.i + v.r * v.r + v.i * v.i;
+        }
+        rs.power[half] += z[half].r * z[half].r + z[half].i * z[half].i;
     }
-    auto below = static_cast<unsigned>(b.centre);
-    unsigned above = std::min(below + 1, points / 2);
-    float frac = b.centre - static_cast<float>(below);
-    return (std::sqrt(bin_power(bins[below])) * (1.0f - frac) +
-            std::sqrt(bin_power(bins[above])) * frac) *
-           scale;
+    // A sine of amplitude A in both channels puts A^2 n energy / 4 into
+    // each channel's positive bins, twice that into |Z|^2, twice again
+    // into the pair: A^2 n energy in all.
+    const float scale = 1.0f / (static_cast<float>(blocks) * static_cast<float>(n) * rs.window_energy);
+    for (unsigned k = 0; k <= half; ++k)
+        rs.power[k] *= scale;
+    rs.seen = ring.count;
+    rs.valid = true;
 }
 
-float bar_of(const spectrum_settings &s, float magnitude)
+float bar_of(const spectrum_settings &s, float power)
 {
     auto max = static_cast<float>(s.max);
     if (!s.log_y)
-        return magnitude * max;
-    if (!(magnitude > 0.0f))
+        return std::sqrt(power) * max;
+    if (!(power > 0.0f))
         return 0.0f;
-    float db = 20.0f * std::log10(magnitude);
+    float db = 10.0f * std::log10(power);
     return std::max(0.0f, (db - static_cast<float>(spectrum_floor_db)) /
                               static_cast<float>(-spectrum_floor_db) * max);
 }
 
-void transform(spectrum_analysis *a, unsigned block, const float *samples,
-               unsigned points)
-{
-    unsigned which = size_index(points);
-    const float *w = a->window[which];
-    for (unsigned i = 0; i < points; ++i)
-        a->windowed[i] = samples[i] * w[i];
-    kiss_fftr(a->plan[which], a->windowed, a->bins[block]);
-    a->analysed[block] = samples;
-}
-
 } // namespace
 
-spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings)
+spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings, unsigned rate)
 {
-    auto *a = static_cast<spectrum_analysis *>(
-        std::calloc(1, sizeof(spectrum_analysis)));
+    auto *a = static_cast<spectrum_analysis *>(std::calloc(1, sizeof(spectrum_analysis)));
     if (!a)
         return nullptr;
     a->settings = settings;
@@ -234,25 +185,12 @@ spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings)
     a->settings.s_factor = std::clamp(settings.s_factor, 0, 100);
     if (!spectrum_window_known(a->settings.window))
         a->settings.window = spectrum_window_blackman;
-
-    bool ok = true;
-    for (unsigned i = 0; i < sizes; ++i) {
-        unsigned n = smallest_points << i;
-        a->plan[i] = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
-        a->window[i] = static_cast<float *>(std::calloc(n, sizeof(float)));
-        ok = ok && a->plan[i] && a->window[i];
-        if (ok) {
-            double gain = spectrum_fill_window(a->settings.window,
-                                               a->window[i], n);
-            // A sine of amplitude A peaks at A * n * gain / 2 in its bin.
-            a->scale[i] = static_cast<float>(2.0 / (n * gain));
-        }
-    }
-    if (!ok) {
+    a->rate = rate;
+    a->valid = spectrum_make_plan(a->settings.bands, a->settings.log_f, rate, &a->plan);
+    if (a->valid && !allocate(a)) {
         spectrum_analysis_destroy(a);
         return nullptr;
     }
-    spectrum_decimator_init(&a->decimator);
     return a;
 }
 
@@ -260,23 +198,38 @@ void spectrum_analysis_destroy(spectrum_analysis *a)
 {
     if (!a)
         return;
-    for (unsigned i = 0; i < sizes; ++i) {
-        kiss_fftr_free(a->plan[i]);
-        std::free(a->window[i]);
+    for (reader_state &rs : a->reader) {
+        kiss_fft_free(rs.transform);
+        std::free(rs.window);
+        std::free(rs.power);
     }
+    for (level_ring &ring : a->ring)
+        std::free(ring.samples);
+    std::free(a->windowed);
+    std::free(a->bins);
     std::free(a);
 }
 
-unsigned spectrum_analysis_bands(const spectrum_analysis *a)
-{
-    return a->settings.bands;
-}
+unsigned spectrum_analysis_bands(const spectrum_analysis *a) { return a->settings.bands; }
+
+unsigned spectrum_analysis_rate(const spectrum_analysis *a) { return a->rate; }
 
 void spectrum_analysis_clear(spectrum_analysis *a)
 {
-    std::memset(&a->full, 0, sizeof a->full);
-    std::memset(&a->reduced, 0, sizeof a->reduced);
-    spectrum_decimator_clear(&a->decimator);
+    for (unsigned level = 0; level < spectrum_max_levels; ++level) {
+        level_ring &ring = a->ring[level];
+        if (ring.samples)
+            std::memset(ring.samples, 0, 2 * ring.size * sizeof(kiss_fft_cpx));
+        ring.position = 0;
+        ring.count = 0;
+        if (level > 0 && level < a->plan.levels)
+            spectrum_decimator_clear(&a->stage[level]);
+    }
+    for (reader_state &rs : a->reader) {
+        rs.seen = 0;
+        rs.valid = false;
+    }
+    std::fill_n(a->powers, spectrum_max_bands, 0.0f);
     spectrum_analysis_rest_bars(a);
 }
 
@@ -285,62 +238,79 @@ void spectrum_analysis_rest_bars(spectrum_analysis *a)
     std::fill_n(a->bars, spectrum_max_bands, 0.0f);
 }
 
-void spectrum_analysis_feed(spectrum_analysis *a, const float *samples,
+void spectrum_analysis_feed(spectrum_analysis *a, const int16_t *left, const int16_t *right,
                             size_t count)
 {
-    constexpr size_t chunk = 256;
-    float quarter[chunk / spectrum_decimation + 1];
+    if (!a->valid)
+        return;
+    constexpr size_t chunk = spectrum_decimator_chunk;
+    constexpr float full_scale = 1.0f / 32768.0f;
+    kiss_fft_cpx in[chunk], out[chunk / 2 + 1];
+    // A mono stream's one channel stands for both.
+    if (!right)
+        right = left;
     while (count > 0) {
         size_t n = std::min(count, chunk);
-        a->full.push(samples, n);
-        a->reduced.push(quarter, spectrum_decimator_push(&a->decimator, samples, n, quarter));
-        samples += n;
+        for (size_t i = 0; i < n; ++i)
+            in[i] = kiss_fft_cpx{static_cast<float>(left[i]) * full_scale,
+                                 static_cast<float>(right[i]) * full_scale};
+        a->ring[0].push(in, n);
+        size_t m = n;
+        for (unsigned level = 1; level < a->plan.levels && m > 0; ++level) {
+            kiss_fft_cpx *from = level % 2 ? in : out;
+            kiss_fft_cpx *to = level % 2 ? out : in;
+            m = spectrum_decimator_push(&a->stage[level], from, m, to);
+            a->ring[level].push(to, m);
+        }
+        left += n;
+        right += n;
         count -= n;
     }
 }
 
-void spectrum_analyse(spectrum_analysis *a, unsigned rate,
-                      unsigned long elapsed_frames, uint16_t *values)
+void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16_t *values)
 {
     const spectrum_settings &s = a->settings;
-    if (rate != a->layout_rate)
-        lay_out_bands(a, rate);
-    if (!a->layout_valid) {
+    if (!a->valid) {
         std::fill_n(values, s.bands, uint16_t{0});
         return;
     }
-    if (a->uses[low_block])
-        transform(a, low_block, a->reduced.newest(a->points[low_block]), a->points[low_block]);
-    if (a->uses[high_block])
-        transform(a, high_block, a->full.newest(a->points[high_block]), a->points[high_block]);
+    const spectrum_plan &p = a->plan;
+    for (unsigned r = 0; r < p.readers; ++r) {
+        const reader_state &rs = a->reader[r];
+        // A long block moved on by a sixteenth of itself or less reads as
+        // it did: no transform needed for it yet.
+        unsigned long fresh = a->ring[p.reader[r].level].count - rs.seen;
+        if (!rs.valid || fresh >= std::max(1u, p.reader[r].points / 16))
+            transform(a, r);
+    }
+    std::fill_n(a->powers, s.bands, 0.0f);
+    for (unsigned i = 0; i < p.pieces; ++i) {
+        const spectrum_piece &piece = p.piece[i];
+        const float *power = a->reader[piece.reader].power;
+        float sum = piece.first_weight * power[piece.first];
+        if (piece.last > piece.first) {
+            for (unsigned k = piece.first + 1; k < piece.last; ++k)
+                sum += power[k];
+            sum += piece.last_weight * power[piece.last];
+        }
+        a->powers[piece.band] += sum;
+    }
 
     // Release from the frames played, not the number of calls, so the bars
     // fall alike whatever the meter's update frequency.
     float keep = 0.0f;
     if (s.s_factor > 0) {
-        double tau_frames = s.s_factor * 0.005 * rate;
-        keep = static_cast<float>(
-            std::exp(-static_cast<double>(elapsed_frames) / tau_frames));
+        double tau_frames = s.s_factor * 0.005 * a->rate;
+        keep = static_cast<float>(std::exp(-static_cast<double>(elapsed_frames) / tau_frames));
     }
     auto top = static_cast<float>(s.max);
-    const float scale[2] = {a->scale[size_index(a->points[low_block])],
-                            a->scale[size_index(a->points[high_block])]};
     for (unsigned i = 0; i < s.bands; ++i) {
-        const band_bins &b = a->layout[i];
-        float bar = bar_of(s, band_magnitude(b, a->bins[b.block], scale[b.block],
-                                             a->points[b.block]));
+        float bar = bar_of(s, a->powers[i]);
         bar = std::min(std::max(bar, a->bars[i] * keep), top);
         a->bars[i] = bar;
         values[i] = static_cast<uint16_t>(std::lround(bar));
     }
 }
 
-const float *spectrum_analysis_low_block(const spectrum_analysis *a)
-{
-    return a->analysed[low_block];
-}
-
-const float *spectrum_analysis_high_block(const spectrum_analysis *a)
-{
-    return a->analysed[high_block];
-}
+const float *spectrum_analysis_band_powers(const spectrum_analysis *a) { return a->powers; }

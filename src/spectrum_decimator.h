@@ -1,52 +1,53 @@
 // SPDX-License-Identifier: MIT
-// Brings a stream of samples down to a quarter of its rate for the
-// spectrum's low bands, in two half-band stages, one sample at a time, so
-// each tick's new frames are filtered once and never again.
+// One halving of the rate for the spectrum's narrower bands: a half-band
+// low-pass, one output for every two inputs, each input filtered once, as
+// it comes. A sample is a stereo pair held as a complex number (left as
+// its real part, right as its imaginary part), so one pass filters both
+// channels.
 //
-// What comes out is flat within 2e-5 from 0 to a tenth of the input rate,
-// and whatever would fold into that range (input frequencies from 0.15 to
-// 0.35 and from 0.4 to 0.5 of the rate) is at least 95 dB down: below the
-// spectrum's -80 dB floor even for a full-scale tone. Output sample m
-// stands for input sample 4m, delayed by spectrum_decimator_delay input
-// samples.
+// Its length is chosen for what the analysis reads from its output: flat
+// within 1e-4 up to `pass` (a fraction of the input rate below a quarter)
+// and at least 90 dB down on whatever would fold onto that range, the
+// frequencies from half the input rate less `pass` up. The shorter the
+// filter, the less it delays: output m stands for input 2m less
+// spectrum_decimator_delay() input samples.
 #ifndef TARSELALSA_SPECTRUM_DECIMATOR_H
 #define TARSELALSA_SPECTRUM_DECIMATOR_H
 
+#include <kissfft/kiss_fft.h>
+
 #include <stddef.h>
 
-inline constexpr unsigned spectrum_decimation = 4;
+inline constexpr unsigned spectrum_decimator_max_pairs = 32;
+inline constexpr unsigned spectrum_decimator_chunk = 256; // inputs taken at a time
 
-// A half-band filter has every other coefficient zero and the middle one
-// one half; `pairs` is the number of non-zero pairs around the middle, at
-// offsets 1, 3, ..., 2 pairs - 1.
-template <unsigned pairs>
-struct spectrum_half_band {
-    static constexpr unsigned length = 4 * pairs - 1;
-    static constexpr unsigned chunk = 256; // inputs taken at a time
-    float coefficient[pairs];
+struct spectrum_decimator {
+    // A half-band filter has every other coefficient zero and the middle
+    // one one half; `pairs` is the number of non-zero pairs around the
+    // middle, at offsets 1, 3, ..., 2 pairs - 1.
+    unsigned pairs;
+    float coefficient[spectrum_decimator_max_pairs];
     // Inputs not yet done with, oldest first: the history the next output
     // reaches back into, then what has just come in.
-    float pending[length - 1 + chunk];
+    kiss_fft_cpx pending[4 * spectrum_decimator_max_pairs - 2 + spectrum_decimator_chunk];
     unsigned held;
 };
 
-struct spectrum_decimator {
-    spectrum_half_band<6> first;   // input rate to half: wide transition
-    spectrum_half_band<17> second; // half to quarter: the sharp one
-};
-
+// Pairs a filter needs to pass up to `pass` (a fraction of the input rate,
+// 0 to below 0.25) as above; at most spectrum_decimator_max_pairs.
+unsigned spectrum_decimator_pairs(double pass);
 // Input samples between an input and the output that stands for it.
-inline constexpr unsigned spectrum_decimator_delay =
-    (spectrum_half_band<6>::length - 1) / 2 +
-    2 * ((spectrum_half_band<17>::length - 1) / 2);
+unsigned spectrum_decimator_delay(unsigned pairs);
 
-// Works out the coefficients and clears the history (silence before).
-void spectrum_decimator_init(spectrum_decimator *d);
+// Works out the coefficients of a filter of `pairs` pairs and clears the
+// history (silence before).
+void spectrum_decimator_init(spectrum_decimator *d, unsigned pairs);
 // Back to silence, keeping the coefficients.
 void spectrum_decimator_clear(spectrum_decimator *d);
-// Filters `count` inputs, oldest first; writes one output per four inputs
-// to `out` (room for count / 4 + 1) and returns how many it wrote.
-size_t spectrum_decimator_push(spectrum_decimator *d, const float *in,
-                               size_t count, float *out);
+// Filters `count` inputs, oldest first; writes one output for every two
+// inputs (counted from the clear) to `out`, which has room for count / 2 + 1,
+// and returns how many it wrote.
+size_t spectrum_decimator_push(spectrum_decimator *d, const kiss_fft_cpx *in, size_t count,
+                               kiss_fft_cpx *out);
 
 #endif

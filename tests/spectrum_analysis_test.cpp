@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The spectrum arithmetic fed made-up signals: which band a tone lands in,
-// how loud it reads, how the windows leak, how the bars fall, whole records
-// against a slow direct DFT of the two blocks the analysis reads, and the
-// loudest band against a direct DFT of the whole span, as a single long
-// transform would read it.
+// The spectrum arithmetic fed made-up signals: the band edges, which band
+// a tone lands in, full scale and silence, feeding in pieces, clearing,
+// and how the bars fall. What each band reads against a reference is
+// spectrum_readings_test's.
 #include "spectrum_analysis.h"
 #include "spectrum_reference.h"
+#include "spectrum_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -31,43 +31,43 @@ spectrum_settings settings(unsigned bands, int max, bool log_f, bool log_y,
     return spectrum_settings{bands, max, log_f, log_y, s_factor, window};
 }
 
-analysis_ptr make(const spectrum_settings &s)
+analysis_ptr make(const spectrum_settings &s, unsigned rate)
 {
-    analysis_ptr a(spectrum_analysis_create(s));
+    analysis_ptr a(spectrum_analysis_create(s, rate));
     EXPECT_NE(a, nullptr);
     return a;
 }
 
-// Signals are a little longer than the span, so the quarter-rate filter
-// has settled before the span the low bands see begins.
-size_t signal_length(unsigned rate) { return spectrum_span_frames(rate) + 512; }
+// A second of signal: longer than any block the default layout's bands
+// read, with their filters settled.
+size_t signal_length(unsigned rate) { return rate; }
+
+std::vector<int16_t> samples_of(const std::vector<float> &x)
+{
+    std::vector<int16_t> s(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        s[i] = spectrum_signals::sample(x[i]);
+    return s;
+}
 
 std::vector<float> sine(unsigned rate, double hz, double amplitude,
                         double phase = 0.3)
 {
     std::vector<float> signal(signal_length(rate));
     for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = static_cast<float>(
-            amplitude * std::sin(2 * spectrum_reference::pi * hz * static_cast<double>(i) / rate + phase));
+        signal[i] = static_cast<float>(spectrum_signals::tone(amplitude, hz, i, rate, phase));
     return signal;
 }
 
+// Feeds `signal` to both channels and analyses the newest frames.
 std::vector<uint16_t> analyse(spectrum_analysis *a, const std::vector<float> &signal,
-                              unsigned rate, unsigned bands,
                               unsigned long elapsed = 0)
 {
-    spectrum_analysis_feed(a, signal.data(), signal.size());
-    std::vector<uint16_t> values(bands);
-    spectrum_analyse(a, rate, elapsed, values.data());
+    std::vector<int16_t> s = samples_of(signal);
+    spectrum_analysis_feed(a, s.data(), s.data(), s.size());
+    std::vector<uint16_t> values(spectrum_analysis_bands(a));
+    spectrum_analyse(a, elapsed, values.data());
     return values;
-}
-
-// Bins apart in the block that reads the band with upper edge `hi`.
-double band_bin_hz(unsigned rate, double hi, unsigned bands, bool log_f)
-{
-    if (hi <= spectrum_split_hz(rate))
-        return static_cast<double>(rate) / spectrum_span_frames(rate);
-    return static_cast<double>(rate) / spectrum_high_transform_size(bands, log_f, rate);
 }
 
 // ---------------------------------------------------------------- bands
@@ -119,9 +119,9 @@ TEST(band_edges, no_range_above_20_hz_is_refused_and_reads_as_silence)
     EXPECT_FALSE(spectrum_band_edges(30, true, 40, edges));
     EXPECT_FALSE(spectrum_band_edges(0, true, 44100, edges));
 
-    auto a = make(settings(30, 100, true, false));
+    auto a = make(settings(30, 100, true, false), 40);
     std::vector<float> loud(signal_length(40), 0.9f);
-    EXPECT_EQ(analyse(a.get(), loud, 40, 30), std::vector<uint16_t>(30, 0));
+    EXPECT_EQ(analyse(a.get(), loud), std::vector<uint16_t>(30, 0));
 }
 
 struct tone_case {
@@ -138,16 +138,9 @@ TEST_P(tone_band, loudest_band_is_the_one_whose_edges_hold_the_tone)
     constexpr unsigned bands = 30;
     std::vector<double> edges = spectrum_reference::band_edges(bands, log_f, rate);
     size_t holder = band_holding(edges, hz);
-    // Only a tone whose nearest bin (in the block that reads its band) lies
-    // in its band can be told apart from the neighbouring band; keep the
-    // table to such tones.
-    double bin_hz = band_bin_hz(rate, edges[holder + 1], bands, log_f);
-    double nearest_bin_hz = std::round(hz / bin_hz) * bin_hz;
-    ASSERT_GE(nearest_bin_hz, edges[holder]);
-    ASSERT_LT(nearest_bin_hz, edges[holder + 1]);
     for (int window = 0; window <= 4; ++window) {
-        auto a = make(settings(bands, 1000, log_f, false, 0, window));
-        std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 0.5), rate, bands);
+        auto a = make(settings(bands, 1000, log_f, false, 0, window), rate);
+        std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 0.5));
         EXPECT_EQ(loudest_band(v), holder) << "window " << window;
     }
 }
@@ -161,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                     tone_case{12000, 48000, false}, tone_case{3000, 96000, true},
                     tone_case{19000, 96000, false}, tone_case{4200, 44100, true},
                     tone_case{5000, 44100, true}, tone_case{9000, 96000, true},
-                    tone_case{12000, 96000, true}, tone_case{700, 8000, false}),
+                    tone_case{12000, 96000, true}, tone_case{700, 8000, false},
+                    tone_case{28, 192000, true}, tone_case{36, 192000, true},
+                    tone_case{56, 192000, true}),
     [](const auto &test) {
         const tone_case &c = test.param;
         return std::to_string(static_cast<int>(c.hz)) + "_hz_at_" + std::to_string(c.rate) +
@@ -170,49 +165,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- levels
 
-// A tone exactly on a bin of the span (a multiple of rate / span), so no
-// window loses anything to scalloping. A multiple of 8 lies on a bin of the
-// full-rate block too, whatever its size.
-double on_bin(unsigned rate, unsigned bin)
-{
-    return static_cast<double>(bin) * rate / spectrum_span_frames(rate);
-}
-
-// Bins of the span for a tone in the low bands and one in the high bands.
-constexpr unsigned low_half_bin = 93, high_half_bin = 4 * 200;
+// Tones well inside a low band and a high band of the default layout.
+constexpr double low_hz = 143.0, high_hz = 7100.0;
 
 TEST(spectrum_levels, full_scale_sine_reaches_max_whatever_the_window)
 {
     for (unsigned rate : {44100u, 96000u})
-        for (unsigned bin : {low_half_bin, high_half_bin})
+        for (double hz : {low_hz, high_hz})
             for (int window = 0; window <= 4; ++window) {
-                double hz = on_bin(rate, bin * (rate > 48000 ? 2 : 1));
-                auto a = make(settings(30, 1000, true, false, 0, window));
-                std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 1.0), rate, 30);
-                EXPECT_NEAR(v[loudest_band(v)], 1000, 2)
+                auto a = make(settings(30, 1000, true, false, 0, window), rate);
+                std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 1.0));
+                // Within 0.5 dB: the band holds all but the window's
+                // leakage past its edges.
+                EXPECT_NEAR(v[loudest_band(v)], 1000, 59)
                     << rate << " Hz, " << hz << " Hz tone, window " << window;
+                EXPECT_LE(v[loudest_band(v)], 1000);
             }
+}
+
+TEST(spectrum_levels, a_mono_streams_channel_counts_as_both)
+{
+    auto a = make(settings(30, 1000, true, false), 48000);
+    std::vector<int16_t> s = samples_of(sine(48000, high_hz, 1.0));
+    spectrum_analysis_feed(a.get(), s.data(), nullptr, s.size());
+    std::vector<uint16_t> v(30);
+    spectrum_analyse(a.get(), 0, v.data());
+    EXPECT_NEAR(v[loudest_band(v)], 1000, 59);
 }
 
 TEST(spectrum_levels, minus_20_dbfs_reads_three_quarters_on_the_db_scale)
 {
-    for (unsigned bin : {low_half_bin, high_half_bin})
+    for (double hz : {low_hz, high_hz})
         for (int window = 0; window <= 4; ++window) {
-            auto a = make(settings(30, 1000, true, true, 0, window));
-            std::vector<uint16_t> v =
-                analyse(a.get(), sine(44100, on_bin(44100, bin), 0.1), 44100, 30);
-            EXPECT_NEAR(v[loudest_band(v)], 750, 1) << "bin " << bin << ", window " << window;
+            auto a = make(settings(30, 1000, true, true, 0, window), 44100);
+            std::vector<uint16_t> v = analyse(a.get(), sine(44100, hz, 0.1));
+            // 0.5 dB is 6.25 thousandths of the 80 dB scale.
+            EXPECT_NEAR(v[loudest_band(v)], 750, 6) << hz << " Hz, window " << window;
         }
 }
 
 TEST(spectrum_levels, silence_reads_zero_on_both_scales)
 {
     for (bool log_y : {false, true}) {
-        auto a = make(settings(30, 100, true, log_y));
+        auto a = make(settings(30, 100, true, log_y), 48000);
         std::vector<float> silence(signal_length(48000), 0.0f);
-        EXPECT_EQ(analyse(a.get(), silence, 48000, 30),
-                  std::vector<uint16_t>(30, 0))
-            << "log_y " << log_y;
+        EXPECT_EQ(analyse(a.get(), silence), std::vector<uint16_t>(30, 0)) << "log_y " << log_y;
     }
 }
 
@@ -224,13 +221,13 @@ TEST(spectrum_levels, values_stay_within_max_and_16_bits)
     } cases[] = {{100, 100}, {0, 0}, {70000, 65535}};
     for (auto c : cases)
         for (bool log_y : {false, true}) {
-            auto a = make(settings(30, c.max, true, log_y));
-            // A square wave's harmonics and a clipped-to-full-scale tone
-            // both push bins to (and past) full scale.
+            auto a = make(settings(30, c.max, true, log_y), 44100);
+            // A full-scale square wave holds more power than a full-scale
+            // sine, most of it in its fundamental's band.
             std::vector<float> square(signal_length(44100));
             for (size_t i = 0; i < square.size(); ++i)
                 square[i] = (i / 20) % 2 ? 1.0f : -1.0f;
-            std::vector<uint16_t> v = analyse(a.get(), square, 44100, 30);
+            std::vector<uint16_t> v = analyse(a.get(), square);
             EXPECT_EQ(*std::max_element(v.begin(), v.end()), c.top)
                 << "max " << c.max << " log_y " << log_y;
         }
@@ -238,166 +235,15 @@ TEST(spectrum_levels, values_stay_within_max_and_16_bits)
 
 // ---------------------------------------------------------------- windows
 
-TEST(spectrum_windows, leakage_far_from_a_tone_between_bins_falls_in_order)
-{
-    constexpr unsigned rate = 44100, bands = 256;
-    const double df = static_cast<double>(rate) / spectrum_span_frames(rate);
-    const double tone_hz = 400.5 * df;
-    std::vector<double> edges = spectrum_reference::band_edges(bands, false, rate);
-    std::vector<float> block = sine(rate, tone_hz, 1.0);
-
-    // The loudest band whose every bin lies at least 5 bins (of the block
-    // that reads it) from the tone: beyond every window's main lobe.
-    auto far_leakage = [&](int window) {
-        auto a = make(settings(bands, 65535, false, true, 0, window));
-        std::vector<uint16_t> v = analyse(a.get(), block, rate, bands);
-        uint16_t worst = 0;
-        for (unsigned b = 0; b < bands; ++b) {
-            double bin_hz = band_bin_hz(rate, edges[b + 1], bands, false);
-            if (edges[b + 1] < tone_hz - 5 * bin_hz || edges[b] > tone_hz + 5 * bin_hz)
-                worst = std::max(worst, v[b]);
-        }
-        return worst;
-    };
-    uint16_t rectangular = far_leakage(0), hann = far_leakage(1),
-             blackman = far_leakage(3), harris = far_leakage(4);
-    EXPECT_GT(rectangular, hann);
-    EXPECT_GT(hann, blackman);
-    EXPECT_GT(blackman, harris);
-    EXPECT_GT(far_leakage(2), blackman) << "Hamming leaks more than Blackman";
-}
-
-TEST(spectrum_windows, unknown_window_reads_as_blackman)
+TEST(spectrum_windows, every_value_reads_alike_and_an_unknown_one_too)
 {
     std::vector<float> block = sine(44100, 1234.5, 0.7);
-    auto blackman = make(settings(64, 1000, true, true, 0, 3));
-    auto unknown = make(settings(64, 1000, true, true, 0, 9));
-    EXPECT_EQ(analyse(unknown.get(), block, 44100, 64),
-              analyse(blackman.get(), block, 44100, 64));
-}
-
-// ---------------------------------------------------------------- reference
-
-struct reference_case {
-    unsigned rate;
-    spectrum_reference::options options;
-};
-
-class against_direct_dft : public testing::TestWithParam<reference_case> {};
-
-TEST_P(against_direct_dft, every_band_matches_the_blocks_it_reads)
-{
-    auto [rate, o] = GetParam();
-    // Noise under a few tones, one of them above 20 kHz where no band reads.
-    std::mt19937 random(7);
-    std::normal_distribution<float> noise(0.0f, 0.01f);
-    std::vector<float> signal(signal_length(rate));
-    for (size_t i = 0; i < signal.size(); ++i) {
-        double t = static_cast<double>(i) / rate;
-        signal[i] = noise(random) +
-                    static_cast<float>(0.3 * std::sin(2 * spectrum_reference::pi * 440 * t) +
-                                       0.05 * std::sin(2 * spectrum_reference::pi * 5123 * t) +
-                                       0.2 * std::sin(2 * spectrum_reference::pi * 21000 * t));
+    auto blackman = make(settings(64, 1000, true, true, 0, 3), 44100);
+    std::vector<uint16_t> want = analyse(blackman.get(), block);
+    for (int window : {0, 1, 2, 4, 9, -1}) {
+        auto other = make(settings(64, 1000, true, true, 0, window), 44100);
+        EXPECT_EQ(analyse(other.get(), block), want) << "window " << window;
     }
-    auto a = make(settings(o.bands, o.max, o.log_f, o.log_y, 0, o.window));
-    std::vector<uint16_t> got = analyse(a.get(), signal, rate, o.bands);
-
-    // The full-rate block is the newest stretch of the signal as it was fed.
-    unsigned points = spectrum_transform_size(rate);
-    unsigned high_points = spectrum_high_transform_size(o.bands, o.log_f, rate);
-    std::vector<float> high(signal.end() - high_points, signal.end());
-    const float *analysed_high = spectrum_analysis_high_block(a.get());
-    if (analysed_high) {
-        EXPECT_TRUE(std::equal(high.begin(), high.end(), analysed_high));
-    }
-    const float *analysed_low = spectrum_analysis_low_block(a.get());
-    std::vector<float> low = analysed_low
-                                 ? std::vector<float>(analysed_low, analysed_low + points)
-                                 : std::vector<float>(points, 0.0f);
-    std::vector<double> want = spectrum_reference::split_band_values(low, high, rate, o);
-    for (unsigned b = 0; b < o.bands; ++b)
-        EXPECT_NEAR(got[b], want[b], 1.0) << "band " << b;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    spectrum, against_direct_dft,
-    testing::Values(reference_case{44100, {30, 1000, true, true, 3}},
-                    reference_case{48000, {30, 10000, false, false, 1}},
-                    reference_case{44100, {256, 1000, true, true, 4}},
-                    reference_case{96000, {40, 1000, true, false, 2}},
-                    reference_case{22050, {12, 100, false, true, 0}}),
-    [](const auto &test) {
-        const reference_case &c = test.param;
-        return std::to_string(c.options.bands) + "_bands_at_" + std::to_string(c.rate) +
-               "_window_" + std::to_string(c.options.window);
-    });
-
-// ---------------------------------------------------- as one long transform
-
-// A tone on a bin of either block reads, in every layout, window and rate,
-// in the band that holds it and at its full amplitude: what one transform
-// of the whole span reads.
-class as_one_long_transform : public testing::TestWithParam<layout_case> {};
-
-TEST_P(as_one_long_transform, tone_reads_in_its_band_at_its_amplitude)
-{
-    auto [bands, log_f, rate] = GetParam();
-    std::vector<double> edges = spectrum_reference::band_edges(bands, log_f, rate);
-    unsigned scale = rate > 48000 ? 2 : 1;
-    int tones = 0;
-    for (unsigned bin : {8u, 40u, 100u, 400u, 408u, 1200u, 1800u}) {
-        double hz = on_bin(rate, bin * scale);
-        if (hz < edges.front() || hz >= edges.back())
-            continue;
-        size_t holder = band_holding(edges, hz);
-        // On a bin of the block that reads the band, and clear of the main
-        // lobe of its mirror image below 0 Hz.
-        double bin_hz = band_bin_hz(rate, edges[holder + 1], bands, log_f);
-        if (std::fmod(hz, bin_hz) != 0.0 || hz < 4 * bin_hz)
-            continue;
-        ++tones;
-        for (int window = 0; window <= 4; ++window) {
-            auto a = make(settings(bands, 1000, log_f, false, 0, window));
-            std::vector<uint16_t> v = analyse(a.get(), sine(rate, hz, 0.5), rate, bands);
-            EXPECT_EQ(loudest_band(v), holder) << hz << " Hz, window " << window;
-            EXPECT_NEAR(v[holder], 500, 1) << hz << " Hz, window " << window;
-        }
-    }
-    EXPECT_GE(tones, 3);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    spectrum, as_one_long_transform,
-    testing::Values(layout_case{30, true, 8000}, layout_case{12, false, 22050},
-                    layout_case{30, true, 44100}, layout_case{256, true, 44100},
-                    layout_case{256, false, 44100}, layout_case{1, false, 48000},
-                    layout_case{64, true, 48000}, layout_case{256, false, 96000},
-                    layout_case{30, true, 96000}, layout_case{40, true, 192000}),
-    layout_name);
-
-// Tones and noise together: the loudest band and its value as a direct DFT
-// of the whole span reads them.
-TEST(as_one_long_transform, loudest_band_matches_a_direct_dft_of_the_span)
-{
-    const reference_case cases[] = {{44100, {30, 1000, true, true, 3}},
-                                    {48000, {256, 1000, false, false, 1}},
-                                    {96000, {40, 1000, true, true, 4}}};
-    for (const auto &[rate, o] : cases)
-        for (unsigned bin : {100u, 800u}) {
-            std::mt19937 random(bin);
-            std::normal_distribution<float> noise(0.0f, 0.001f);
-            double hz = on_bin(rate, bin * (rate > 48000 ? 2 : 1));
-            std::vector<float> signal = sine(rate, hz, 0.4);
-            for (float &x : signal)
-                x += noise(random);
-            auto a = make(settings(o.bands, o.max, o.log_f, o.log_y, 0, o.window));
-            std::vector<uint16_t> got = analyse(a.get(), signal, rate, o.bands);
-            std::vector<float> span(signal.end() - spectrum_span_frames(rate), signal.end());
-            std::vector<double> want = spectrum_reference::band_values(span, rate, o);
-            auto top = static_cast<size_t>(std::max_element(want.begin(), want.end()) - want.begin());
-            EXPECT_EQ(loudest_band(got), top) << rate << " Hz, tone " << hz;
-            EXPECT_NEAR(got[top], want[top], 1.0) << rate << " Hz, tone " << hz;
-        }
 }
 
 // ---------------------------------------------------------------- feeding
@@ -408,15 +254,18 @@ TEST(spectrum_feeding, pieces_of_any_size_read_as_one_piece)
     std::vector<float> signal = sine(rate, 1234.5, 0.6);
     for (size_t i = 0; i < signal.size(); ++i)
         signal[i] += static_cast<float>(0.2 * std::sin(0.9 * static_cast<double>(i)));
-    auto whole = make(settings(bands, 1000, true, true));
-    std::vector<uint16_t> want = analyse(whole.get(), signal, rate, bands);
+    std::vector<int16_t> s = samples_of(signal);
+    auto whole = make(settings(bands, 1000, true, true), rate);
+    spectrum_analysis_feed(whole.get(), s.data(), s.data(), s.size());
+    std::vector<uint16_t> want(bands);
+    spectrum_analyse(whole.get(), 0, want.data());
     for (size_t piece : {1u, 3u, 255u, 256u, 257u, 960u}) {
-        auto a = make(settings(bands, 1000, true, true));
-        for (size_t at = 0; at < signal.size(); at += piece)
-            spectrum_analysis_feed(a.get(), signal.data() + at,
-                                   std::min(piece, signal.size() - at));
+        auto a = make(settings(bands, 1000, true, true), rate);
+        for (size_t at = 0; at < s.size(); at += piece)
+            spectrum_analysis_feed(a.get(), s.data() + at, s.data() + at,
+                                   std::min(piece, s.size() - at));
         std::vector<uint16_t> got(bands);
-        spectrum_analyse(a.get(), rate, 0, got.data());
+        spectrum_analyse(a.get(), 0, got.data());
         EXPECT_EQ(got, want) << "pieces of " << piece;
     }
 }
@@ -424,19 +273,22 @@ TEST(spectrum_feeding, pieces_of_any_size_read_as_one_piece)
 TEST(spectrum_feeding, resting_the_bars_drops_what_the_release_holds_and_keeps_the_signal)
 {
     constexpr unsigned rate = 44100, bands = 30;
-    auto a = make(settings(bands, 100, true, true, 100));
+    auto a = make(settings(bands, 100, true, true, 100), rate);
     auto again = [&] {
         std::vector<uint16_t> values(bands);
-        spectrum_analyse(a.get(), rate, 1, values.data());
+        spectrum_analyse(a.get(), 1, values.data());
         return values;
     };
-    std::vector<uint16_t> loud = analyse(a.get(), sine(rate, 440, 0.9), rate, bands);
+    std::vector<uint16_t> loud = analyse(a.get(), sine(rate, 440, 0.9));
     spectrum_analysis_rest_bars(a.get());
     EXPECT_EQ(again(), loud) << "the tone is still what was fed";
 
-    std::vector<float> silence(signal_length(rate), 0.0f);
-    EXPECT_EQ(analyse(a.get(), silence, rate, bands, 1), loud)
-        << "a 500 ms release holds the bars over one frame";
+    // The analysis reads every frame fed since the last one, the tone's
+    // end too, so bars may rise; none falls.
+    std::vector<float> silence(2 * signal_length(rate), 0.0f);
+    std::vector<uint16_t> held = analyse(a.get(), silence, 1);
+    for (unsigned b = 0; b < bands; ++b)
+        EXPECT_GE(held[b], loud[b]) << "a 500 ms release holds band " << b << " over one frame";
     spectrum_analysis_rest_bars(a.get());
     EXPECT_EQ(again(), std::vector<uint16_t>(bands, 0));
 }
@@ -444,11 +296,11 @@ TEST(spectrum_feeding, resting_the_bars_drops_what_the_release_holds_and_keeps_t
 TEST(spectrum_feeding, clear_forgets_the_signal_and_the_bars)
 {
     constexpr unsigned rate = 44100, bands = 30;
-    auto a = make(settings(bands, 100, true, true, 100));
-    analyse(a.get(), sine(rate, 440, 0.9), rate, bands);
+    auto a = make(settings(bands, 100, true, true, 100), rate);
+    analyse(a.get(), sine(rate, 440, 0.9));
     spectrum_analysis_clear(a.get());
     std::vector<uint16_t> values(bands);
-    spectrum_analyse(a.get(), rate, 1, values.data());
+    spectrum_analyse(a.get(), 1, values.data());
     EXPECT_EQ(values, std::vector<uint16_t>(bands, 0));
 }
 
@@ -458,21 +310,22 @@ TEST(spectrum_noise, white_noise_leaves_no_band_empty)
 {
     for (unsigned bands : {30u, 256u})
         for (unsigned rate : {44100u, 96000u}) {
-            auto a = make(settings(bands, 100, true, true));
+            auto a = make(settings(bands, 100, true, true), rate);
             std::mt19937 random(bands + rate);
             std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+            // The narrowest of 256 bands, half a hertz wide, read about
+            // 5 s of signal.
             std::vector<float> block(signal_length(rate));
             std::vector<uint16_t> lowest(bands, 65535);
-            for (int round = 0; round < 5; ++round) {
+            for (int round = 0; round < 11; ++round) {
                 for (float &s : block)
                     s = noise(random);
-                std::vector<uint16_t> v = analyse(a.get(), block, rate, bands);
-                for (unsigned b = 0; b < bands; ++b)
+                std::vector<uint16_t> v = analyse(a.get(), block);
+                for (unsigned b = 0; b < bands && round >= 6; ++b)
                     lowest[b] = std::min(lowest[b], v[b]);
             }
             for (unsigned b = 0; b < bands; ++b)
-                EXPECT_GT(lowest[b], 0) << bands << " bands at " << rate
-                                        << " Hz, band " << b;
+                EXPECT_GT(lowest[b], 0) << bands << " bands at " << rate << " Hz, band " << b;
         }
 }
 
@@ -480,17 +333,15 @@ TEST(spectrum_noise, white_noise_leaves_no_band_empty)
 
 // The bar of a full-scale tone, then its fall through silence, analysed
 // each time `step` frames after the previous analysis. (Each analysis is
-// fed a whole span of silence, so the tone itself has gone from the blocks
+// fed a second of silence, so the tone itself has gone from every block
 // and only the release holds the bar up.)
-std::vector<double> fall(int s_factor, unsigned rate, unsigned long step,
-                         unsigned long until)
+std::vector<double> fall(int s_factor, unsigned rate, unsigned long step, unsigned long until)
 {
-    auto a = make(settings(1, 10000, false, false, s_factor));
+    auto a = make(settings(1, 10000, false, false, s_factor), rate);
     std::vector<float> silence(signal_length(rate), 0.0f);
-    std::vector<double> bars{
-        static_cast<double>(analyse(a.get(), sine(rate, on_bin(rate, 304), 1.0), rate, 1, 1 << 20)[0])};
+    std::vector<double> bars{static_cast<double>(analyse(a.get(), sine(rate, 3000, 1.0), 1 << 20)[0])};
     for (unsigned long t = step; t <= until; t += step)
-        bars.push_back(analyse(a.get(), silence, rate, 1, step)[0]);
+        bars.push_back(analyse(a.get(), silence, step)[0]);
     return bars;
 }
 
@@ -503,7 +354,7 @@ TEST(spectrum_release, falls_with_the_time_constant_whatever_the_update_rate)
         // Meter updates every tick and every fourth tick, followed for 2 tau.
         std::vector<double> fast = fall(s_factor, rate, tick, 16 * tick);
         std::vector<double> slow = fall(s_factor, rate, 4 * tick, 16 * tick);
-        ASSERT_NEAR(fast[0], 10000, 2);
+        ASSERT_NEAR(fast[0], 10000, 3);
         for (size_t i = 1; i < slow.size(); ++i) {
             double t = static_cast<double>(4 * i * tick);
             double expected = fast[0] * std::exp(-t / tau);
@@ -517,14 +368,14 @@ TEST(spectrum_release, zero_means_no_smoothing_and_rises_are_instant)
 {
     constexpr unsigned rate = 48000;
     std::vector<double> bars = fall(0, rate, 1, 1);
-    EXPECT_NEAR(bars[0], 10000, 2);
+    EXPECT_NEAR(bars[0], 10000, 3);
     EXPECT_EQ(bars[1], 0);
 
-    auto a = make(settings(1, 10000, false, false, 100));
-    std::vector<float> quiet = sine(rate, on_bin(rate, 304), 0.1);
-    std::vector<float> loud = sine(rate, on_bin(rate, 304), 1.0);
-    EXPECT_NEAR(analyse(a.get(), quiet, rate, 1, 480)[0], 1000, 2);
-    EXPECT_NEAR(analyse(a.get(), loud, rate, 1, 480)[0], 10000, 2);
+    auto a = make(settings(1, 10000, false, false, 100), rate);
+    std::vector<float> quiet = sine(rate, 3000, 0.1);
+    std::vector<float> loud = sine(rate, 3000, 1.0);
+    EXPECT_NEAR(analyse(a.get(), quiet, 480)[0], 1000, 2);
+    EXPECT_NEAR(analyse(a.get(), loud, 480)[0], 10000, 3);
 }
 
 } // namespace

@@ -15,7 +15,6 @@
 #include "marker_syscalls.h"
 #include "meter_modes.h"
 #include "spectrum_analysis.h"
-#include "spectrum_mix.h"
 #include "wled_levels.h"
 #include "wled_packet.h"
 
@@ -84,13 +83,13 @@ void end(section s)
 }
 
 // The tick's new frames, [now - tick, now), from the stereo rings, located
-// and mixed as the spectrum output does.
-void mix_new_frames(const int16_t *left, const int16_t *right, snd_pcm_uframes_t now,
-                    float *out)
+// and fed as the spectrum output does.
+void feed_new_frames(spectrum_analysis *analysis, const int16_t *left, const int16_t *right,
+                     snd_pcm_uframes_t now)
 {
     const lm::ring_runs runs = lm::locate_runs(now - tick, tick, ring_frames);
-    spectrum_mix(left + runs.offset, right + runs.offset, runs.size1, out);
-    spectrum_mix(left, right, runs.size2, out + runs.size1);
+    spectrum_analysis_feed(analysis, left + runs.offset, right + runs.offset, runs.size1);
+    spectrum_analysis_feed(analysis, left, right, runs.size2);
 }
 
 struct rings {
@@ -106,22 +105,20 @@ struct rings {
     }
 };
 
-// What the spectrum output does once a tick: the new frames mixed to mono,
-// fed to the analysis, the bands worked out.
+// What the spectrum output does once a tick: the new frames fed to the
+// analysis, the bands worked out.
 void count_spectrum(const rings &r)
 {
     spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman};
-    spectrum_analysis *analysis = spectrum_analysis_create(settings);
-    std::vector<float> fresh(tick);
+    spectrum_analysis *analysis = spectrum_analysis_create(settings, rate);
     uint16_t values[bands];
     snd_pcm_uframes_t now = 3 * ring_frames + 77;
     for (int i = -4; i < repeats; ++i) { // four to settle the layout and caches
         now += tick;
         if (i >= 0)
             begin(spectrum_update);
-        mix_new_frames(r.left.data(), r.right.data(), now, fresh.data());
-        spectrum_analysis_feed(analysis, fresh.data(), tick);
-        spectrum_analyse(analysis, rate, tick, values);
+        feed_new_frames(analysis, r.left.data(), r.right.data(), now);
+        spectrum_analyse(analysis, tick, values);
         if (i >= 0)
             end(spectrum_update);
     }

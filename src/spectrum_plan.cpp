@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+#include "spectrum_plan.h"
+
+#include "spectrum_decimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Bins at most 1/2.1 of a band's width apart: a tone at its centre keeps
+// about 95% of its power inside (the Hann window's main lobe), and the
+// block is no longer than the band needs.
+constexpr double bins_per_band = 2.5;
+// Near a band's lower edge at f, bins at most f / 4 apart, so what lies
+// below the edge (the steep low end of pink noise, rumble) stays out.
+constexpr double edge_bins = 0.25;
+// Pieces of one band read by readers whose bins differ by at most this
+// factor, so a tone where they meet reads within half a dB.
+constexpr double piece_step = 1.25;
+// A reader whose bins are at most this much closer than a band asks for
+// reads it too: a little longer than needed, one transform fewer.
+constexpr double share = 1.06;
+// Readers below the full rate use their signal up to this fraction of its
+// rate (with the kernel of their window), where the halvings' filters
+// stay short and late by little.
+constexpr double usable = 0.15;
+// Bins of the window's main lobe on either side of a tone.
+constexpr double lobe_bins = 2.0;
+
+// The smallest even number at least x whose only prime factors are 2, 3
+// and 5: sizes KissFFT transforms quickly.
+unsigned smooth_size(double x)
+{
+    auto n = static_cast<unsigned>(std::max(8.0, std::ceil(x)));
+    for (;; ++n) {
+        if (n % 2)
+            continue;
+        unsigned m = n;
+        for (unsigned p : {2u, 3u, 5u})
+            while (m % p == 0)
+                m /= p;
+        if (m == 1)
+            return n;
+    }
+}
+
+double level_rate(unsigned rate, unsigned level) { return rate / static_cast<double>(1u << level); }
+
+struct stretch {
+    unsigned band;
+    unsigned reader;
+    double lo, hi;
+};
+
+struct planner {
+    spectrum_plan *plan;
+    double bin_hz[spectrum_max_readers]; // at most this far apart
+    double reach[spectrum_max_readers];  // highest frequency each reader must see
+    stretch stretches[spectrum_max_pieces];
+    unsigned count;
+
+    // A reader for bins at most `limit` Hz apart: one there is when its bins
+    // are close enough, else a new one (or, past the most there may be,
+    // the coarsest of those fine enough).
+    unsigned reader_for(double limit)
+    {
+        spectrum_plan &p = *plan;
+        unsigned finer = 0;
+        for (unsigned r = 1; r < p.readers; ++r) {
+            if (bin_hz[r] <= limit && bin_hz[r] * share >= limit)
+                return r;
+            if (bin_hz[r] <= limit && (finer == 0 || bin_hz[r] > bin_hz[finer]))
+                finer = r;
+        }
+        if (p.readers == spectrum_max_readers && finer)
+            return finer;
+        if (p.readers == spectrum_max_readers)
+            return p.readers - 1; // none finer: never with the layouts there are
+        bin_hz[p.readers] = limit;
+        reach[p.readers] = 0.0;
+        return p.readers++;
+    }
+
+    void add_stretch(unsigned band, unsigned reader, double lo, double hi)
+    {
+        if (count == spectrum_max_pieces)
+            return;
+        stretches[count++] = stretch{band, reader, lo, hi};
+        reach[reader] = std::max(reach[reader], hi);
+    }
+
+    void lay_out_band(unsigned band, double lo, double hi)
+    {
+        const double widest = bin_hz[0];
+        const double own = (hi - lo) / bins_per_band;
+        double from = lo;
+        while (from < hi) {
+            double limit = std::min(own, edge_bins * from);
+            if (limit >= widest) {
+                add_stretch(band, 0, from, hi);
+                return;
+            }
+            // Up to where the edge's limit has grown by a step; to the end
+            // when the band's own width binds.
+            double to = limit < own ? std::min(hi, limit * piece_step / edge_bins) : hi;
+            add_stretch(band, reader_for(limit), from, to);
+            from = to;
+        }
+    }
+
+    // Each reader on the lowest rate that carries what it must see, then
+    // the bins of each stretch.
+    void place_readers()
+    {
+        spectrum_plan &p = *plan;
+        for (unsigned r = 1; r < p.readers; ++r) {
+            unsigned level = spectrum_max_levels - 1;
+            for (; level > 0; --level) {
+                double lr = level_rate(p.rate, level);
+                unsigned n = smooth_size(lr / bin_hz[r]);
+                if (reach[r] + lobe_bins * lr / n <= usable * lr)
+                    break;
+            }
+            double lr = level_rate(p.rate, level);
+            unsigned n = smooth_size(lr / bin_hz[r]);
+            p.reader[r] = spectrum_reader_plan{level, n, lr / n};
+        }
+        for (unsigned i = 0; i < count; ++i)
+            p.piece[p.pieces++] = piece_of(stretches[i]);
+    }
+
+    spectrum_piece piece_of(const stretch &s) const
+    {
+        const spectrum_reader_plan &rd = plan->reader[s.reader];
+        const double d = rd.bin_hz;
+        const unsigned nyquist_bin = rd.points / 2;
+        // Bin k spans [(k - 1/2) d, (k + 1/2) d).
+        auto first = static_cast<unsigned>(std::floor(s.lo / d + 0.5));
+        auto last = static_cast<unsigned>(std::floor(s.hi / d + 0.5));
+        auto overlap = [&](unsigned k) {
+            double a = std::max(s.lo, (k - 0.5) * d), b = std::min(s.hi, (k + 0.5) * d);
+            return static_cast<float>(std::max(0.0, b - a) / d);
+        };
+        last = std::min(last, nyquist_bin);
+        if (last > first && overlap(last) <= 0.0f)
+            --last;
+        return spectrum_piece{s.band, s.reader, first, last, overlap(first),
+                              last > first ? overlap(last) : 0.0f};
+    }
+};
+
+} // namespace
+
+unsigned long spectrum_reader_span(const spectrum_plan &plan, unsigned reader)
+{
+    const spectrum_reader_plan &r = plan.reader[reader];
+    return static_cast<unsigned long>(r.points) << r.level;
+}
+
+bool spectrum_make_plan(unsigned bands, bool log_f, unsigned rate, spectrum_plan *plan)
+{
+    *plan = spectrum_plan{};
+    plan->rate = rate;
+    plan->bands = bands = std::min(bands, spectrum_max_bands);
+    double edges[spectrum_max_bands + 1];
+    if (!spectrum_band_edges(bands, log_f, rate, edges))
+        return false;
+
+    auto *p = static_cast<planner *>(std::calloc(1, sizeof(planner)));
+    if (!p)
+        return false;
+    p->plan = plan;
+    // Reader 0: a block of about one tick, on the lowest rate that carries
+    // the top band.
+    const double tick = static_cast<double>(rate) / spectrum_nominal_updates;
+    unsigned top_level = 0;
+    for (unsigned level = spectrum_max_levels - 1; level > 0; --level) {
+        double lr = level_rate(rate, level);
+        unsigned n = smooth_size(tick / (1u << level));
+        if (spectrum_top_hz(rate) + lobe_bins * lr / n <= usable * lr) {
+            top_level = level;
+            break;
+        }
+    }
+    unsigned n = smooth_size(tick / (1u << top_level));
+    plan->reader[0] = spectrum_reader_plan{top_level, n, level_rate(rate, top_level) / n};
+    plan->readers = 1;
+    p->bin_hz[0] = plan->reader[0].bin_hz;
+
+    for (unsigned b = 0; b < bands; ++b)
+        p->lay_out_band(b, edges[b], edges[b + 1]);
+    p->place_readers();
+
+    // The filters: each halving passes what any reader at or below its
+    // output's rate must see.
+    unsigned deepest = 0;
+    for (unsigned r = 0; r < plan->readers; ++r)
+        deepest = std::max(deepest, plan->reader[r].level);
+    plan->levels = deepest + 1;
+    for (unsigned level = 1; level <= deepest; ++level) {
+        double pass = 0.0;
+        for (unsigned r = 0; r < plan->readers; ++r)
+            if (plan->reader[r].level >= level)
+                pass = std::max(pass, p->reach[r] + lobe_bins * plan->reader[r].bin_hz);
+        plan->pairs[level] = spectrum_decimator_pairs(pass / level_rate(rate, level - 1));
+    }
+    std::free(p);
+    return true;
+}

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// How the spectrum's analysis reads a band layout at one rate: which
+// transforms ("readers") it runs on which rate, and which of their bins,
+// with what weight, make up each band's power. A plain function of the
+// layout, so it can be checked without a signal.
+//
+// A band B Hz wide needs about 1/B of signal to be told from its
+// neighbours, and a reading that follows the sound needs no more. So each
+// band is read by a transform whose bins are a little under half its width
+// apart (a tone at its centre stays inside it), of the shortest block that
+// gives them; the widest bands share one transform of about one meter tick
+// at the full rate, which reads every frame of the tick. A transform of
+// a longer block reads a signal brought down by halvings of the rate, so
+// all transforms stay short. Near 20 Hz even a wide band is read in
+// narrower pieces, so that what lies below its edge (rumble, DC) stays out.
+#ifndef TARSELALSA_SPECTRUM_PLAN_H
+#define TARSELALSA_SPECTRUM_PLAN_H
+
+#include "spectrum_bands.h"
+
+inline constexpr unsigned spectrum_max_levels = 14;
+inline constexpr unsigned spectrum_max_readers = 96;
+inline constexpr unsigned spectrum_max_pieces = 2 * spectrum_max_bands + spectrum_max_readers;
+// The meter's default update rate, which sizes the transform of the widest
+// bands: a block of about one tick.
+inline constexpr unsigned spectrum_nominal_updates = 50;
+
+struct spectrum_reader_plan {
+    unsigned level;  // reads the signal at rate / 2^level
+    unsigned points; // of its transform, even
+    double bin_hz;   // rate / 2^level / points
+};
+
+// A stretch of one band that one reader reads: its bins first to last,
+// the two end bins weighted by how much of them lies in the stretch.
+struct spectrum_piece {
+    unsigned band;
+    unsigned reader;
+    unsigned first;
+    unsigned last;
+    float first_weight;
+    float last_weight;
+};
+
+struct spectrum_plan {
+    unsigned rate;
+    unsigned bands;
+    unsigned levels;                     // levels read or passed through: 0 .. levels - 1
+    unsigned pairs[spectrum_max_levels]; // the filter that makes level l of level l - 1
+    unsigned readers;                    // reader 0 reads the widest bands
+    spectrum_reader_plan reader[spectrum_max_readers];
+    unsigned pieces; // in order of band
+    spectrum_piece piece[spectrum_max_pieces];
+};
+
+// Works out the plan for `bands` (at most spectrum_max_bands) bands at
+// `rate`; false when the rate leaves no range above 20 Hz or there are no
+// bands.
+bool spectrum_make_plan(unsigned bands, bool log_f, unsigned rate, spectrum_plan *plan);
+
+// The input samples (at the full rate) the reader's block spans: how long
+// a band it reads takes to follow a change.
+unsigned long spectrum_reader_span(const spectrum_plan &plan, unsigned reader);
+
+#endif
