@@ -67,7 +67,7 @@ struct periodic_noise {
         for (double &s : samples)
             s /= n;
     }
-    double at(size_t frame) const { return samples[frame % samples.size()]; }
+    double at(uint64_t frame) const { return samples[static_cast<size_t>(frame % samples.size())]; }
 
     // Twice the mean square of the lines in [lo, hi) (the top band keeps
     // its upper edge): what a band reads, 1.0 being a full-scale sine's.
