@@ -3,7 +3,6 @@
 
 #include "report.h"
 #include "spectrum_analysis.h"
-#include "spectrum_mix.h"
 #include "wled_levels.h"
 #include "wled_packet.h"
 
@@ -21,7 +20,10 @@ struct udp_state {
     int fd;
     udp_destination destination;
     char text[64]; // the destination as configured, for messages
+    // Built for the stream's rate at its first tick (and again for a new
+    // rate), in the meter thread, as the spectrum output builds its own.
     spectrum_analysis *analysis;
+    bool told_no_analysis;
     wled_levels levels;
     unsigned edges_rate; // the rate `edges` were worked out for; 0: none
     bool edges_valid;
@@ -75,27 +77,29 @@ void darken(void *opaque)
 void forget_signal(void *opaque)
 {
     auto *state = static_cast<udp_state *>(opaque);
-    spectrum_analysis_clear(state->analysis);
+    if (state->analysis)
+        spectrum_analysis_clear(state->analysis);
 }
 
-// Mixed a piece at a time through the stack, as the spectrum output does,
-// with the sum of squares for the volume taken on the way.
-double feed_run(spectrum_analysis *analysis, const int16_t *left, const int16_t *right,
-                size_t count)
+// The analysis for this rate, built now if the stream has none for it; null
+// where memory ran out (said once: the strip then gets the volume alone).
+spectrum_analysis *analysis_for(udp_state *state, unsigned rate)
 {
-    float mixed[256];
-    double sum = 0.0;
-    for (size_t done = 0; done < count;) {
-        size_t n = std::min(count - done, sizeof mixed / sizeof mixed[0]);
-        spectrum_mix(left + done, right ? right + done : nullptr, n, mixed);
-        float part = 0.0f;
-        for (size_t i = 0; i < n; ++i)
-            part += mixed[i] * mixed[i];
-        sum += part;
-        spectrum_analysis_feed(analysis, mixed, n);
-        done += n;
+    if (state->analysis && spectrum_analysis_rate(state->analysis) == rate)
+        return state->analysis;
+    spectrum_analysis_destroy(state->analysis);
+    // dB-coded over the whole 16 bits: the gain control works on levels,
+    // and the strip gets its own release from the receiver.
+    const spectrum_settings settings{wled_bands, static_cast<int>(spectrum_largest_max), true,
+                                     true, 0, spectrum_window_blackman};
+    state->analysis = spectrum_analysis_create(settings, rate);
+    if (!state->analysis && !state->told_no_analysis) {
+        state->told_no_analysis = true;
+        TARSELALSA_REPORT("udp %s: out of memory for the bands at %u Hz; the strip gets the "
+                          "volume alone",
+                          state->text, rate);
     }
-    return sum;
+    return state->analysis;
 }
 
 void udp_update(int, int, snd_pcm_scope_tarselalsa_t *record)
@@ -107,10 +111,17 @@ void udp_update(int, int, snd_pcm_scope_tarselalsa_t *record)
     if (tick.rate == 0 || !tick.left)
         return;
     const level_measurement::ring_runs &runs = tick.runs;
-    double sum = feed_run(state->analysis, tick.left + runs.offset,
-                          tick.right ? tick.right + runs.offset : nullptr, runs.size1);
-    sum += feed_run(state->analysis, tick.left, tick.right, runs.size2);
-    spectrum_analyse(state->analysis, tick.rate, tick.elapsed, state->bands);
+    const int16_t *right_first = tick.right ? tick.right + runs.offset : nullptr;
+    double sum = wled_mix_sum_of_squares(tick.left + runs.offset, right_first, runs.size1);
+    sum += wled_mix_sum_of_squares(tick.left, tick.right, runs.size2);
+    spectrum_analysis *analysis = analysis_for(state, tick.rate);
+    if (analysis) {
+        spectrum_analysis_feed(analysis, tick.left + runs.offset, right_first, runs.size1);
+        spectrum_analysis_feed(analysis, tick.left, tick.right, runs.size2);
+        spectrum_analyse(analysis, tick.elapsed, state->bands);
+    } else {
+        std::fill(state->bands, state->bands + wled_bands, uint16_t{0});
+    }
     if (tick.rate != state->edges_rate) {
         state->edges_rate = tick.rate;
         state->edges_valid = spectrum_band_edges(wled_bands, true, tick.rate, state->edges);
@@ -141,16 +152,6 @@ output_binding udp_output(const udp_destination &destination, const char *text)
     state->destination = destination;
     snprintf(state->text, sizeof state->text, "%s", text);
     wled_levels_clear(state->levels);
-    // dB-coded over the whole 16 bits: the gain control works on levels,
-    // and the strip gets its own release from the receiver.
-    const spectrum_settings settings{wled_bands, static_cast<int>(spectrum_largest_max), true,
-                                     true, 0, spectrum_window_blackman};
-    state->analysis = spectrum_analysis_create(settings);
-    if (!state->analysis) {
-        udp_release(state);
-        TARSELALSA_REPORT("udp %s: out of memory; the network output sends nothing", text);
-        return {};
-    }
     state->fd = socket(destination.address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (state->fd < 0) {
         char reason[128];

@@ -121,3 +121,22 @@ wled_sound wled_levels_next(wled_levels &levels, const wled_tick &tick)
                  wled_volume_top * std::pow(10.0, (db[loudest] - levels.band_reference_db) / 20.0)));
     return sound;
 }
+
+// The sum of squares of the mono mix (the mean of channels 0 and 1), full
+// scale 1.0, for the volume.
+double wled_mix_sum_of_squares(const int16_t *left, const int16_t *right, size_t count)
+{
+    constexpr float scale = 1.0f / 32768.0f;
+    float sum = 0.0f;
+    double total = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const float mixed = right ? (left[i] + right[i]) * (0.5f * scale) : left[i] * scale;
+        sum += mixed * mixed;
+        // Summed in pieces, so a long tick loses no precision in float.
+        if ((i & 255) == 255) {
+            total += sum;
+            sum = 0.0f;
+        }
+    }
+    return total + sum;
+}

@@ -30,6 +30,7 @@
 #include "wled_packet.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 inline constexpr double wled_gate_dbfs = -60.0;
 inline constexpr double wled_volume_floor_dbfs = -30.0;
@@ -71,5 +72,10 @@ void wled_levels_clear(wled_levels &levels);
 void wled_levels_rest(wled_levels &levels);
 
 wled_sound wled_levels_next(wled_levels &levels, const wled_tick &tick);
+
+// The sum of squares of the mono mix of `count` frames (the mean of
+// channels 0 and 1; `right` null for a mono stream), full scale 1.0: the
+// tick's volume.
+double wled_mix_sum_of_squares(const int16_t *left, const int16_t *right, size_t count);
 
 #endif

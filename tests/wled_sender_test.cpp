@@ -229,7 +229,13 @@ TEST_F(wled_sender, tones_light_their_bands_silence_sends_zeros_clicks_set_the_p
             EXPECT_EQ(loudest, band);
             EXPECT_GE(f.fft[band], 200);
             for (unsigned other = 0; other < 16; ++other) {
-                if (other + 2 <= band || other >= band + 2) {
+                // A band reads over the time its width needs (3/B and a
+                // tick to fall 20 dB): until then a narrow low band still
+                // holds the tone's onset.
+                const double settle_s =
+                    3.0 / (band_edge(other + 1) - band_edge(other)) + 0.02;
+                const bool settled = static_cast<double>(k) / 50.0 >= settle_s;
+                if (settled && (other + 2 <= band || other >= band + 2)) {
                     EXPECT_LT(f.fft[other], 64) << "band " << other;
                 }
             }

@@ -126,14 +126,13 @@ void count_spectrum(const rings &r)
 }
 
 // What the network output does once a tick: the spectrum it makes the
-// packet from (the new frames mixed, fed, 16 bands), then the packet: the
-// volume's sum of squares over the mixed frames, the levels, the layout.
+// packet from (the new frames fed, 16 bands), then the packet: the volume's
+// sum of squares over the mixed frames, the levels, the layout.
 // The send is a system call, outside what is counted.
 void count_wled(const rings &r)
 {
     spectrum_settings settings{wled_bands, 65535, true, true, 0, spectrum_window_blackman};
-    spectrum_analysis *analysis = spectrum_analysis_create(settings);
-    std::vector<float> fresh(tick);
+    spectrum_analysis *analysis = spectrum_analysis_create(settings, rate);
     uint16_t values[wled_bands];
     double edges[wled_bands + 1];
     wled_levels levels{};
@@ -146,20 +145,16 @@ void count_wled(const rings &r)
         now += tick;
         if (i >= 0)
             begin(wled_spectrum);
-        mix_new_frames(r.left.data(), r.right.data(), now, fresh.data());
-        spectrum_analysis_feed(analysis, fresh.data(), tick);
-        spectrum_analyse(analysis, rate, tick, values);
+        feed_new_frames(analysis, r.left.data(), r.right.data(), now);
+        spectrum_analyse(analysis, tick, values);
         if (i >= 0) {
             end(wled_spectrum);
             begin(wled_packet);
         }
-        double sum = 0.0;
-        for (unsigned done = 0; done < tick; done += 256) {
-            float part = 0.0f;
-            for (unsigned k = done; k < tick && k < done + 256; ++k)
-                part += fresh[k] * fresh[k];
-            sum += part;
-        }
+        const lm::ring_runs runs = lm::locate_runs(now - tick, tick, ring_frames);
+        double sum = wled_mix_sum_of_squares(r.left.data() + runs.offset,
+                                             r.right.data() + runs.offset, runs.size1) +
+                     wled_mix_sum_of_squares(r.left.data(), r.right.data(), runs.size2);
         const wled_sound sound =
             wled_levels_next(levels, wled_tick{sum, tick, values, edges, tick, rate});
         wled_encode(sound, packet);
