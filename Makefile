@@ -53,7 +53,7 @@ check-asan:
 	$(call suite,build-asan,-DTARSELALSA_SANITIZE=address$(comma)undefined,)
 
 check-tsan:
-	$(call suite,build-tsan,-DTARSELALSA_SANITIZE=thread,-L threaded)
+	$(call suite,build-tsan,-DTARSELALSA_SANITIZE=thread -DTARSELALSA_TEST_LABEL=threaded,-L threaded)
 
 # 32-bit ARM hard-float, cross-built and run under qemu-arm. No sanitizers
 # there; tests with real players are left out, since the host's players
