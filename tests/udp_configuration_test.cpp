@@ -77,13 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
     keys, udp_accepted,
     testing::Values(
         accepted_case{"alone_wled_multicast", "udp \"239.0.0.1:11988\"", "239.0.0.1:11988", 0},
-        accepted_case{"with_both_pipes", M + S + "udp \"192.168.1.50:11988\"", "192.168.1.50:11988", 2},
+        accepted_case{"with_both_pipes", M + S + "udp \"127.0.0.50:11988\"", "127.0.0.50:11988", 2},
         accepted_case{"format_given", "udp \"127.0.0.1:1\" udp_format \"wled\"", "127.0.0.1:1", 0},
-        accepted_case{"highest_port", "udp \"10.0.0.255:65535\"", "10.0.0.255:65535", 0},
+        accepted_case{"highest_port", "udp \"127.0.0.255:65535\"", "127.0.0.255:65535", 0},
         accepted_case{"leading_zero_port", "udp \"127.0.0.1:011988\"", "127.0.0.1:11988", 0},
         accepted_case{"ipv6_multicast", "udp \"[ff02::1]:11988\"", "[ff02::1]:11988", 0},
         accepted_case{"ipv6_loopback", M + "udp \"[::1]:9\"", "[::1]:9", 1},
-        accepted_case{"last_value_wins", "udp \"1.2.3.4:5\" udp \"127.0.0.1:6\"", "127.0.0.1:6", 0}),
+        accepted_case{"last_value_wins", "udp \"127.0.0.2:5\" udp \"127.0.0.1:6\"", "127.0.0.1:6", 0}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(udp_keys, an_empty_address_is_no_network_output)
@@ -149,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "tarselalsa: udp \":11988\": no address before the port"},
         refused_case{"short_ipv4", "udp \"1.2.3:4\"",
                      "tarselalsa: udp \"1.2.3:4\": \"1.2.3\" is not a numeric IPv4 address"},
-        refused_case{"long_ipv4", "udp \"1.2.3.4.5:6\"",
-                     "tarselalsa: udp \"1.2.3.4.5:6\": \"1.2.3.4.5\" is not a numeric IPv4 address"},
-        refused_case{"ipv4_octet_too_big", "udp \"1.2.3.256:6\"",
-                     "tarselalsa: udp \"1.2.3.256:6\": \"1.2.3.256\" is not a numeric IPv4 address"},
+        refused_case{"long_ipv4", "udp \"127.0.0.1.5:6\"",
+                     "tarselalsa: udp \"127.0.0.1.5:6\": \"127.0.0.1.5\" is not a numeric IPv4 address"},
+        refused_case{"ipv4_octet_too_big", "udp \"127.0.0.256:6\"",
+                     "tarselalsa: udp \"127.0.0.256:6\": \"127.0.0.256\" is not a numeric IPv4 address"},
         refused_case{"ipv6_without_brackets", "udp \"ff02::1:11988\"",
                      "tarselalsa: udp \"ff02::1:11988\": an IPv6 address goes in brackets, as "
                      "[ff02::1]:11988"},

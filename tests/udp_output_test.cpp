@@ -156,13 +156,14 @@ TEST_F(udp_output_in_a_namespace, wleds_multicast_group_receives_the_stream)
     EXPECT_TRUE(messages.all().empty());
 }
 
-// No route: every send fails at once. The player plays on, and hears of
+// No route (the namespace routes 239.0.0.0/8 only, and a group of
+// 238.0.0.0/8 leaves it by none): every send fails at once. The player plays on, and hears of
 // it once for the stream, however often it stops and starts again.
 TEST_F(udp_output_in_a_namespace, an_unreachable_address_is_reported_once_and_costs_the_player_nothing)
 {
     tarselalsa_test::alsa_messages messages;
     tarselalsa_test::alsa_pcm pcm;
-    ASSERT_EQ(pcm.open(sender_config("192.0.2.1:11988")), 0);
+    ASSERT_EQ(pcm.open(sender_config("238.1.2.3:11988")), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     EXPECT_EQ(tarselalsa_test::play(pcm, 0.6, tone), 0);
     EXPECT_EQ(snd_pcm_drain(pcm.get()), 0);
@@ -171,7 +172,7 @@ TEST_F(udp_output_in_a_namespace, an_unreachable_address_is_reported_once_and_co
     EXPECT_EQ(snd_pcm_drain(pcm.get()), 0);
     EXPECT_EQ(pcm.close(), 0);
     EXPECT_EQ(messages.all(), std::vector<std::string>{
-                                  "send_packet: tarselalsa: udp 192.0.2.1:11988: Network is "
+                                  "send_packet: tarselalsa: udp 238.1.2.3:11988: Network is "
                                   "unreachable; packets that cannot be sent are dropped"});
 }
 
