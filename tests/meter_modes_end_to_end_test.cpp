@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 using namespace tarselalsa_test;
@@ -133,7 +132,7 @@ TEST_P(meter_modes_end_to_end, reads_the_standard_test_signal)
     parts.push_back(stretch{0.2, 0.0, 0.0});
     EXPECT_EQ(play(pcm, total_seconds(parts), stretches_signal(parts, pcm.rate())), 0);
     EXPECT_EQ(pcm.close(), 0);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reader.wait_closed());
     reader.stop();
     EXPECT_EQ(reader.partial_bytes(), 0u);
     EXPECT_TRUE(messages.all().empty()) << messages.all().front();
@@ -285,7 +284,7 @@ TEST(meter_modes_loudness, one_value_on_both_sides_on_the_linear_scale)
         std::vector<stretch> parts = {{0.1, 0.0, 0.0}, {1.0, c.amplitude, 1000.0}};
         EXPECT_EQ(play(pcm, total_seconds(parts), stretches_signal(parts, 48000)), 0);
         EXPECT_EQ(pcm.close(), 0);
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(reader.wait_closed());
         reader.stop();
         EXPECT_TRUE(messages.all().empty()) << messages.all().front();
         uint16_t highest = 0;
