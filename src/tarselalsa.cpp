@@ -414,9 +414,9 @@ void level_update(snd_pcm_scope_t *scope)
         if (update)
             update(left, right, record);
 
-    // Read afresh: frames that arrived while measuring are skipped, not
-    // measured late.
-    record->old = snd_pcm_meter_get_now(pcm);
+    // The meter sets its position once a tick, before the scopes' updates:
+    // what `now` said is where the next tick starts.
+    record->old = now;
 }
 
 } // namespace
