@@ -5,6 +5,7 @@
 #include "alsa_messages.h"
 #include "alsa_pcm.h"
 #include "paced_player.h"
+#include "recorded_entry.h"
 #include "recording_outputs.h"
 #include "tarselalsa.h"
 
@@ -24,29 +25,13 @@ using recording::output;
 using tarselalsa_test::alsa_messages;
 using tarselalsa_test::alsa_pcm;
 
-class scope_lifecycle : public testing::Test {
+class scope_lifecycle : public recorded_entry {
 protected:
-    void SetUp() override
-    {
-        recording::reset();
-        ASSERT_EQ(pcm_.open(tarselalsa_test::meter_pcm_config("meter", "", 50)), 0);
-    }
-    void TearDown() override
-    {
-        pcm_.close();
-        nodes_.clear();
-        recording::reset();
-    }
-
     // Attaches a level scope the way alsa-lib does for a configured one,
     // through the entry, with recording outputs behind it.
     void attach(const std::string &keys, const char *name = "level")
     {
-        nodes_.push_back(tarselalsa_test::config_from_text(tarselalsa_test::level_scope("scope", keys)));
-        ASSERT_TRUE(nodes_.back());
-        snd_config_t *conf = nullptr;
-        ASSERT_EQ(snd_config_search(nodes_.back().get(), "scope", &conf), 0);
-        ASSERT_EQ(_snd_pcm_scope_tarselalsa_open(pcm_.get(), name, nullptr, conf), 0);
+        ASSERT_EQ(open_entry(keys, name), 0);
     }
 
     snd_pcm_scope_tarselalsa_t *record_of(snd_pcm_scope_t *scope)
@@ -54,9 +39,6 @@ protected:
         return static_cast<snd_pcm_scope_tarselalsa_t *>(
             snd_pcm_scope_get_callback_private(scope));
     }
-
-    alsa_pcm pcm_;
-    std::vector<tarselalsa_test::config_ptr> nodes_;
 };
 
 TEST_F(scope_lifecycle, scopes_on_one_meter_share_one_helper)

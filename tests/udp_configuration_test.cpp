@@ -7,6 +7,7 @@
 #include "alsa_messages.h"
 #include "alsa_pcm.h"
 #include "paced_player.h"
+#include "recorded_entry.h"
 #include "recording_outputs.h"
 #include "tarselalsa.h"
 
@@ -20,33 +21,7 @@ namespace {
 
 using recording::output;
 
-class udp_keys : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        recording::reset();
-        ASSERT_EQ(pcm_.open(tarselalsa_test::meter_pcm_config("meter", "", 50)), 0);
-    }
-    void TearDown() override
-    {
-        pcm_.close();
-        nodes_.clear();
-        recording::reset();
-    }
-
-    int open_with(const std::string &keys)
-    {
-        nodes_.push_back(tarselalsa_test::config_from_text(tarselalsa_test::level_scope("scope", keys)));
-        EXPECT_TRUE(nodes_.back()) << keys;
-        snd_config_t *conf = nullptr;
-        if (!nodes_.back() || snd_config_search(nodes_.back().get(), "scope", &conf) < 0)
-            return -ENOENT;
-        return _snd_pcm_scope_tarselalsa_open(pcm_.get(), "level", nullptr, conf);
-    }
-
-    tarselalsa_test::alsa_pcm pcm_;
-    std::vector<tarselalsa_test::config_ptr> nodes_;
-};
+using udp_keys = recorded_entry;
 
 struct accepted_case {
     const char *name;
@@ -63,7 +38,7 @@ TEST_P(udp_accepted, builds_the_output_for_that_address)
 {
     const accepted_case &c = GetParam();
     tarselalsa_test::alsa_messages messages;
-    ASSERT_EQ(open_with(c.keys), 0);
+    ASSERT_EQ(open_entry(c.keys), 0);
     EXPECT_TRUE(messages.all().empty());
     EXPECT_EQ(recording::udp_destinations(), std::vector<std::string>{c.destination});
     EXPECT_EQ(static_cast<int>(recording::inits().size()), c.pipe_outputs);
@@ -89,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(udp_keys, an_empty_address_is_no_network_output)
 {
     tarselalsa_test::alsa_messages messages;
-    ASSERT_EQ(open_with(M + "udp \"\""), 0);
+    ASSERT_EQ(open_entry(M + "udp \"\""), 0);
     EXPECT_TRUE(recording::udp_destinations().empty());
     EXPECT_TRUE(messages.all().empty());
 }
@@ -108,7 +83,7 @@ TEST_P(udp_refused, with_one_message_and_nothing_opened)
 {
     const refused_case &c = GetParam();
     tarselalsa_test::alsa_messages messages;
-    EXPECT_EQ(open_with(c.keys), -EINVAL);
+    EXPECT_EQ(open_entry(c.keys), -EINVAL);
     const std::vector<std::string> all = messages.all();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0], "_snd_pcm_scope_tarselalsa_open: " + c.message);
@@ -186,14 +161,14 @@ TEST_F(udp_keys, a_long_name_is_refused_as_a_name)
 {
     const std::string name(300, 'w');
     tarselalsa_test::alsa_messages messages;
-    EXPECT_EQ(open_with("udp \"" + name + ":11988\""), -EINVAL);
+    EXPECT_EQ(open_entry("udp \"" + name + ":11988\""), -EINVAL);
     ASSERT_EQ(messages.all().size(), 1u);
     EXPECT_TRUE(recording::udp_destinations().empty());
 }
 
 TEST_F(udp_keys, the_scope_calls_the_output_it_owns_on_every_tick_while_it_plays)
 {
-    ASSERT_EQ(open_with("udp \"127.0.0.1:9\""), 0);
+    ASSERT_EQ(open_entry("udp \"127.0.0.1:9\""), 0);
     ASSERT_EQ(pcm_.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     ASSERT_EQ(tarselalsa_test::play(pcm_, 0.5, [](uint64_t, unsigned) { return 0.25; }), 0);
     const std::vector<recording::update_call> calls = recording::updates_of(output::udp);
