@@ -84,7 +84,7 @@ struct fftw_work {
 };
 
 struct spectrum_work {
-    spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman};
+    spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman, 0};
     spectrum_analysis *analysis = spectrum_analysis_create(settings, rate);
     std::vector<int16_t> left = std::vector<int16_t>(ring_frames);
     std::vector<int16_t> right = std::vector<int16_t>(ring_frames);

@@ -65,7 +65,7 @@ struct spectrum_analysis {
     reader_state reader[spectrum_max_readers];
     kiss_fft_cpx *windowed;
     kiss_fft_cpx *bins;
-    float powers[spectrum_max_bands];
+    float powers[spectrum_max_bands + spectrum_max_extra_bands];
     float bars[spectrum_max_bands];
 };
 
@@ -183,10 +183,12 @@ spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings, u
     a->settings.bands = std::min(settings.bands, spectrum_max_bands);
     a->settings.max = std::clamp(settings.max, 0, static_cast<int>(spectrum_largest_max));
     a->settings.s_factor = std::clamp(settings.s_factor, 0, 100);
+    a->settings.extra_bands = std::min(settings.extra_bands, spectrum_max_extra_bands);
     if (!spectrum_window_known(a->settings.window))
         a->settings.window = spectrum_window_blackman;
     a->rate = rate;
-    a->valid = spectrum_make_plan(a->settings.bands, a->settings.log_f, rate, &a->plan);
+    a->valid = spectrum_make_plan(a->settings.bands, a->settings.log_f, rate, &a->plan,
+                                  a->settings.extra_bands);
     if (a->valid && !allocate(a)) {
         spectrum_analysis_destroy(a);
         return nullptr;
@@ -214,6 +216,11 @@ unsigned spectrum_analysis_bands(const spectrum_analysis *a) { return a->setting
 
 unsigned spectrum_analysis_rate(const spectrum_analysis *a) { return a->rate; }
 
+unsigned spectrum_analysis_extra_bands(const spectrum_analysis *a)
+{
+    return a->settings.extra_bands;
+}
+
 void spectrum_analysis_clear(spectrum_analysis *a)
 {
     for (unsigned level = 0; level < spectrum_max_levels; ++level) {
@@ -229,7 +236,7 @@ void spectrum_analysis_clear(spectrum_analysis *a)
         rs.seen = 0;
         rs.valid = false;
     }
-    std::fill_n(a->powers, spectrum_max_bands, 0.0f);
+    std::fill_n(a->powers, spectrum_max_bands + spectrum_max_extra_bands, 0.0f);
     spectrum_analysis_rest_bars(a);
 }
 
@@ -284,7 +291,7 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
         if (!rs.valid || fresh >= std::max(1u, p.reader[r].points / 16))
             transform(a, r);
     }
-    std::fill_n(a->powers, s.bands, 0.0f);
+    std::fill_n(a->powers, s.bands + s.extra_bands, 0.0f);
     for (unsigned i = 0; i < p.pieces; ++i) {
         const spectrum_piece &piece = p.piece[i];
         const float *power = a->reader[piece.reader].power;
@@ -314,3 +321,14 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
 }
 
 const float *spectrum_analysis_band_powers(const spectrum_analysis *a) { return a->powers; }
+
+void spectrum_analysis_extra_values(const spectrum_analysis *a, uint16_t *values)
+{
+    spectrum_settings coded{};
+    coded.max = static_cast<int>(spectrum_largest_max);
+    coded.log_y = true;
+    const auto top = static_cast<float>(coded.max);
+    const float *powers = a->powers + a->settings.bands;
+    for (unsigned i = 0; i < a->settings.extra_bands; ++i)
+        values[i] = static_cast<uint16_t>(std::lround(std::min(bar_of(coded, powers[i]), top)));
+}

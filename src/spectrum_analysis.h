@@ -41,6 +41,9 @@ struct spectrum_settings {
     bool log_y;     // dBFS from -80 (0) to 0 (max), else magnitude x max
     int s_factor;   // release time constant in 5 ms steps, 0 = none
     int window;     // enum spectrum_window; accepted, shapes nothing
+    // Log bands read beside the others from the same transforms, for an
+    // output that wants bands of its own; 0 to spectrum_max_extra_bands.
+    unsigned extra_bands;
 };
 
 struct spectrum_analysis;
@@ -56,6 +59,7 @@ void spectrum_analysis_destroy(spectrum_analysis *analysis);
 // spectrum_max_bands; and the rate it was made for.
 unsigned spectrum_analysis_bands(const spectrum_analysis *analysis);
 unsigned spectrum_analysis_rate(const spectrum_analysis *analysis);
+unsigned spectrum_analysis_extra_bands(const spectrum_analysis *analysis);
 
 // Back to silence and resting bars, as just created.
 void spectrum_analysis_clear(spectrum_analysis *analysis);
@@ -76,9 +80,16 @@ void spectrum_analysis_feed(spectrum_analysis *analysis, const int16_t *left,
 void spectrum_analyse(spectrum_analysis *analysis, unsigned long elapsed_frames,
                       uint16_t *values);
 
-// The band powers the last spectrum_analyse read, lowest band first, before
-// the scale and the release: 1.0 for a full-scale sine, 0.5 for one in one
-// channel of two, the band's share of the mean square times two for noise.
+// The band powers the last spectrum_analyse read, lowest band first (the
+// second layout's after the first's), before the scale and the release:
+// 1.0 for a full-scale sine, 0.5 for one in one channel of two, the band's
+// share of the mean square times two for noise.
 const float *spectrum_analysis_band_powers(const spectrum_analysis *analysis);
+
+// The second layout's bands as spectrum_analyse last read them, lowest
+// first: dB-coded over 16 bits (0 for -80 dBFS or less, 65535 for a
+// full-scale sine), without release. Writes the settings' extra_bands
+// values.
+void spectrum_analysis_extra_values(const spectrum_analysis *analysis, uint16_t *values);
 
 #endif

@@ -60,6 +60,7 @@ struct planner {
     double reach[spectrum_max_readers];  // highest frequency each reader must see
     stretch stretches[spectrum_max_pieces];
     unsigned count;
+    bool reuse; // laying out the second layout: readers there are first
 
     // A reader for bins at most `limit` Hz apart: one there is when its bins
     // are close enough, else a new one (or, past the most there may be,
@@ -76,11 +77,32 @@ struct planner {
         }
         if (p.readers == spectrum_max_readers && finer)
             return finer;
-        if (p.readers == spectrum_max_readers)
-            return p.readers - 1; // none finer: never with the layouts there are
-        bin_hz[p.readers] = limit;
-        reach[p.readers] = 0.0;
-        return p.readers++;
+        return new_reader(limit);
+    }
+
+    unsigned new_reader(double limit)
+    {
+        if (plan->readers >= spectrum_max_readers)
+            return plan->readers - 1; // never with the layouts there are
+        bin_hz[plan->readers] = limit;
+        reach[plan->readers] = 0.0;
+        return plan->readers++;
+    }
+
+    // For the second layout: the coarsest reader there is whose bins are
+    // at most `limit` apart and whose rate carries `upto` already, so that
+    // it adds no transform and lengthens none; a new one only where there
+    // is no such reader.
+    unsigned reader_there_for(double limit, double upto)
+    {
+        unsigned coarsest = 0;
+        for (unsigned r = 1; r < plan->readers; ++r)
+            if (bin_hz[r] <= limit && (coarsest == 0 || bin_hz[r] > bin_hz[coarsest]) &&
+                level_for(bin_hz[r], std::max(reach[r], upto)) == level_for(bin_hz[r], reach[r]))
+                coarsest = r;
+        if (coarsest)
+            return coarsest;
+        return plan->readers < spectrum_max_readers ? new_reader(limit) : reader_for(limit);
     }
 
     void add_stretch(unsigned band, unsigned reader, double lo, double hi)
@@ -105,24 +127,31 @@ struct planner {
             // Up to where the edge's limit has grown by a step; to the end
             // when the band's own width binds.
             double to = limit < own ? std::min(hi, limit * piece_step / edge_bins) : hi;
-            add_stretch(band, reader_for(limit), from, to);
+            add_stretch(band, reuse ? reader_there_for(limit, to) : reader_for(limit), from, to);
             from = to;
         }
     }
 
     // Each reader on the lowest rate that carries what it must see, then
     // the bins of each stretch.
+    // The lowest rate on which bins `bin` apart still see up to `upto`.
+    unsigned level_for(double bin, double upto) const
+    {
+        unsigned level = spectrum_max_levels - 1;
+        for (; level > 0; --level) {
+            double lr = level_rate(plan->rate, level);
+            unsigned n = smooth_size(lr / bin);
+            if (upto + lobe_bins * lr / n <= usable * lr)
+                break;
+        }
+        return level;
+    }
+
     void place_readers()
     {
         spectrum_plan &p = *plan;
         for (unsigned r = 1; r < p.readers; ++r) {
-            unsigned level = spectrum_max_levels - 1;
-            for (; level > 0; --level) {
-                double lr = level_rate(p.rate, level);
-                unsigned n = smooth_size(lr / bin_hz[r]);
-                if (reach[r] + lobe_bins * lr / n <= usable * lr)
-                    break;
-            }
+            unsigned level = level_for(bin_hz[r], reach[r]);
             double lr = level_rate(p.rate, level);
             unsigned n = smooth_size(lr / bin_hz[r]);
             p.reader[r] = spectrum_reader_plan{level, n, lr / n};
@@ -159,13 +188,18 @@ unsigned long spectrum_reader_span(const spectrum_plan &plan, unsigned reader)
     return static_cast<unsigned long>(r.points) << r.level;
 }
 
-bool spectrum_make_plan(unsigned bands, bool log_f, unsigned rate, spectrum_plan *plan)
+bool spectrum_make_plan(unsigned bands, bool log_f, unsigned rate, spectrum_plan *plan,
+                        unsigned extra_bands)
 {
     *plan = spectrum_plan{};
     plan->rate = rate;
     plan->bands = bands = std::min(bands, spectrum_max_bands);
+    plan->extra_bands = extra_bands = std::min(extra_bands, spectrum_max_extra_bands);
     double edges[spectrum_max_bands + 1];
+    double extra_edges[spectrum_max_extra_bands + 1];
     if (!spectrum_band_edges(bands, log_f, rate, edges))
+        return false;
+    if (extra_bands && !spectrum_band_edges(extra_bands, true, rate, extra_edges))
         return false;
 
     auto *p = static_cast<planner *>(std::calloc(1, sizeof(planner)));
@@ -191,6 +225,9 @@ bool spectrum_make_plan(unsigned bands, bool log_f, unsigned rate, spectrum_plan
 
     for (unsigned b = 0; b < bands; ++b)
         p->lay_out_band(b, edges[b], edges[b + 1]);
+    p->reuse = true;
+    for (unsigned b = 0; b < extra_bands; ++b)
+        p->lay_out_band(bands + b, extra_edges[b], extra_edges[b + 1]);
     p->place_readers();
 
     // The filters: each halving passes what any reader at or below its

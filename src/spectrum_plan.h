@@ -13,6 +13,12 @@
 // a longer block reads a signal brought down by halvings of the rate, so
 // all transforms stay short. Near 20 Hz even a wide band is read in
 // narrower pieces, so that what lies below its edge (rumble, DC) stays out.
+//
+// A plan may read a second layout beside the first (log bands, for an
+// output that wants bands of its own) from the same transforms: each of
+// its bands goes to the coarsest reader already there whose bins are fine
+// enough for it, so that a second layout of wider bands costs no transform
+// more, only its bin sums.
 #ifndef TARSELALSA_SPECTRUM_PLAN_H
 #define TARSELALSA_SPECTRUM_PLAN_H
 
@@ -20,7 +26,9 @@
 
 inline constexpr unsigned spectrum_max_levels = 14;
 inline constexpr unsigned spectrum_max_readers = 96;
-inline constexpr unsigned spectrum_max_pieces = 2 * spectrum_max_bands + spectrum_max_readers;
+inline constexpr unsigned spectrum_max_extra_bands = 16;
+inline constexpr unsigned spectrum_max_pieces =
+    2 * (spectrum_max_bands + spectrum_max_extra_bands) + spectrum_max_readers;
 // The meter's default update rate, which sizes the transform of the widest
 // bands: a block of about one tick.
 inline constexpr unsigned spectrum_nominal_updates = 50;
@@ -34,7 +42,7 @@ struct spectrum_reader_plan {
 // A stretch of one band that one reader reads: its bins first to last,
 // the two end bins weighted by how much of them lies in the stretch.
 struct spectrum_piece {
-    unsigned band;
+    unsigned band; // the second layout's follow the first's: bands + i
     unsigned reader;
     unsigned first;
     unsigned last;
@@ -45,6 +53,7 @@ struct spectrum_piece {
 struct spectrum_plan {
     unsigned rate;
     unsigned bands;
+    unsigned extra_bands;                // of the second layout, log-spaced; 0 for none
     unsigned levels;                     // levels read or passed through: 0 .. levels - 1
     unsigned pairs[spectrum_max_levels]; // the filter that makes level l of level l - 1
     unsigned readers;                    // reader 0 reads the widest bands
@@ -54,9 +63,11 @@ struct spectrum_plan {
 };
 
 // Works out the plan for `bands` (at most spectrum_max_bands) bands at
-// `rate`; false when the rate leaves no range above 20 Hz or there are no
-// bands.
-bool spectrum_make_plan(unsigned bands, bool log_f, unsigned rate, spectrum_plan *plan);
+// `rate`, and for `extra_bands` (at most spectrum_max_extra_bands) log
+// bands beside them; false when the rate leaves no range above 20 Hz or
+// there are no bands.
+bool spectrum_make_plan(unsigned bands, bool log_f, unsigned rate, spectrum_plan *plan,
+                        unsigned extra_bands = 0);
 
 // The input samples (at the full rate) the reader's block spans: how long
 // a band it reads takes to follow a change.

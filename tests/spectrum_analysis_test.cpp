@@ -28,7 +28,7 @@ using analysis_ptr = std::unique_ptr<spectrum_analysis, analysis_deleter>;
 spectrum_settings settings(unsigned bands, int max, bool log_f, bool log_y,
                            int s_factor = 0, int window = 3)
 {
-    return spectrum_settings{bands, max, log_f, log_y, s_factor, window};
+    return spectrum_settings{bands, max, log_f, log_y, s_factor, window, 0};
 }
 
 analysis_ptr make(const spectrum_settings &s, unsigned rate)

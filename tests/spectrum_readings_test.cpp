@@ -5,6 +5,7 @@
 // against both, DC. Readings are power means (noise) or medians (tones)
 // over the ticks of a meter at 50 updates a second.
 #include "spectrum_analysis.h"
+#include "spectrum_plan.h"
 #include "spectrum_signals.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,10 @@ struct analysis_deleter {
 };
 using analysis_ptr = std::unique_ptr<spectrum_analysis, analysis_deleter>;
 
-analysis_ptr make(unsigned bands, bool log_f, unsigned rate)
+analysis_ptr make(unsigned bands, bool log_f, unsigned rate, unsigned extra_bands = 0)
 {
-    analysis_ptr a(spectrum_analysis_create(spectrum_settings{bands, 100, log_f, true, 0, 3}, rate));
+    analysis_ptr a(spectrum_analysis_create(
+        spectrum_settings{bands, 100, log_f, true, 0, 3, extra_bands}, rate));
     EXPECT_NE(a, nullptr);
     return a;
 }
@@ -38,7 +40,8 @@ struct stereo {
 using signal_fn = std::function<stereo(size_t frame)>;
 
 // The band powers after each tick of `tick` frames, frames [from, to) of
-// `signal`, and the frame each tick ends on.
+// `signal` (a second layout's after the first's), and the frame each tick
+// ends on.
 struct readings {
     std::vector<std::vector<double>> power;
     std::vector<size_t> end;
@@ -48,9 +51,9 @@ readings play(spectrum_analysis *a, size_t from, size_t to, const signal_fn &sig
               size_t tick)
 {
     readings r;
-    const unsigned bands = spectrum_analysis_bands(a);
+    const unsigned bands = spectrum_analysis_bands(a) + spectrum_analysis_extra_bands(a);
     std::vector<int16_t> left(tick), right(tick);
-    std::vector<uint16_t> values(bands);
+    std::vector<uint16_t> values(spectrum_analysis_bands(a));
     for (size_t at = from; at < to; at += tick) {
         size_t n = std::min(tick, to - at);
         for (size_t i = 0; i < n; ++i) {
@@ -374,6 +377,64 @@ TEST(dc_readings, leave_every_band_at_the_floor_from_a_second_on)
                                 << l.bands << (l.log_f ? " log" : " linear") << " bands at "
                                 << rate << " Hz, offset " << offset << ", band " << b;
                 }
+}
+
+// ---------------------------------------------------------------- a second layout
+
+// The network output's 16 bands, read beside the spectrum's own from the
+// same transforms: pink noise reads each one's power, a tone at each one's
+// centre its level there and 10 dB less beside, whatever the first layout;
+// their dB codes say the same.
+TEST(second_layout_readings, read_noise_power_and_centre_tones_beside_any_first_layout)
+{
+    const unsigned extra = spectrum_max_extra_bands;
+    struct layout {
+        unsigned bands;
+        bool log_f;
+    };
+    for (layout l : {layout{30, true}, layout{8, false}, layout{256, true}})
+        for (unsigned rate : {8000u, 48000u, 192000u}) {
+            SCOPED_TRACE(std::to_string(l.bands) + (l.log_f ? " log" : " linear") + " bands at " +
+                         std::to_string(rate) + " Hz");
+            std::vector<double> edges = edges_of(extra, true, rate);
+            periodic_noise left(rate, true, -20.0, 11), right(rate, true, -23.0, 12);
+            signal_fn noise = [&](size_t i) { return stereo{left.at(i), right.at(i)}; };
+            auto a = make(l.bands, l.log_f, rate, extra);
+            play(a.get(), 0, rate, noise, tick_of(rate));
+            readings r = play(a.get(), rate, rate + left.samples.size(), noise, tick_of(rate));
+            for (unsigned b = 0; b < extra; ++b) {
+                double mean = 0.0;
+                for (const std::vector<double> &p : r.power)
+                    mean += p[l.bands + b] / static_cast<double>(r.power.size());
+                bool top = b + 1 == extra;
+                double want = (left.band_power(edges[b], edges[b + 1], top) +
+                               right.band_power(edges[b], edges[b + 1], top)) /
+                              2.0;
+                EXPECT_NEAR(db(mean), db(want), 1.0) << "noise, band " << b;
+            }
+            for (unsigned b = 0; b < extra; ++b) {
+                double hz = centre_of(edges, b, true);
+                auto t = make(l.bands, l.log_f, rate, extra);
+                readings tr = play(
+                    t.get(), 0, rate, [&](size_t i) {
+                        double x = tone(0.5, hz, i, rate);
+                        return stereo{x, x};
+                    },
+                    tick_of(rate));
+                const size_t skip = tr.power.size() * 3 / 4;
+                double level = db(median_of(tr, l.bands + b, skip));
+                EXPECT_NEAR(level, -6.02, 0.5) << "tone in band " << b << " at " << hz << " Hz";
+                for (unsigned n : {b - 1, b + 1})
+                    if (n < extra) {
+                        EXPECT_LT(db(median_of(tr, l.bands + n, skip)), level - 10.0)
+                            << "band " << n << " beside a tone in band " << b;
+                    }
+                std::vector<uint16_t> codes(extra);
+                spectrum_analysis_extra_values(t.get(), codes.data());
+                double last = tr.power.back()[l.bands + b];
+                EXPECT_NEAR(codes[b], (db(last) + 80.0) / 80.0 * 65535.0, 1.0) << "band " << b;
+            }
+        }
 }
 
 } // namespace
