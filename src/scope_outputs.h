@@ -41,6 +41,8 @@
 #include <stdint.h>
 #include <type_traits>
 
+struct spectrum_analysis;
+
 enum output_kind { output_meter = 0,
                    output_spectrum = 1,
                    output_udp = 2,
@@ -79,6 +81,11 @@ struct output_tick {
     level_measurement::ring_runs runs; // the measured frames in those rings
     snd_pcm_uframes_t elapsed;         // frames played since the last update
     unsigned rate;
+    // The spectrum output's analysis once its update has analysed this
+    // tick's frames, null before (it runs before the network output's):
+    // its second layout holds the network output's bands, so the two
+    // share one analysis.
+    const spectrum_analysis *analysed;
 };
 
 // What a scope hands its outputs' updates: `record` first, so an update

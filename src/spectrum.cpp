@@ -6,6 +6,7 @@
 #include "report.h"
 #include "scope_outputs.h"
 #include "spectrum_analysis.h"
+#include "wled_packet.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,12 +111,16 @@ int spectrum_init(const char *fifo, int max, int, int spectrum_size, int log_f,
 
 // An analysis for the stream's rate: the one there is, or a new one when
 // there is none yet or the rate changed; null when memory runs out.
-spectrum_analysis *analysis_for(spectrum_state *state, unsigned rate)
+// With a network output beside it, the analysis also reads that output's
+// bands.
+spectrum_analysis *analysis_for(spectrum_state *state, unsigned rate, bool strip)
 {
     if (state->analysis && spectrum_analysis_rate(state->analysis) == rate)
         return state->analysis;
     spectrum_analysis_destroy(state->analysis);
-    state->analysis = spectrum_analysis_create(state->settings, rate);
+    spectrum_settings settings = state->settings;
+    settings.extra_bands = strip ? wled_bands : 0;
+    state->analysis = spectrum_analysis_create(settings, rate);
     state->fed = false;
     if (!state->analysis && !state->reported) {
         state->reported = true;
@@ -134,16 +139,19 @@ void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record)
     if (!state)
         return;
     // Most of the time nobody watches: then nothing is analysed at all, and
-    // a reader that comes later sees bars that start from nothing.
-    if (!pipe_writer_ready(state->writer)) {
+    // a reader that comes later sees bars that start from nothing. A strip
+    // on the network output always watches.
+    const bool strip = output_state_of(record, output_udp) != nullptr;
+    const bool watched = pipe_writer_ready(state->writer);
+    if (!watched && !strip) {
         if (state->fed)
             forget_signal(state);
         return;
     }
-    const output_tick &tick = scoped_record_of(record)->tick;
+    output_tick &tick = scoped_record_of(record)->tick;
     if (tick.rate == 0 || !tick.left)
         return;
-    spectrum_analysis *analysis = analysis_for(state, tick.rate);
+    spectrum_analysis *analysis = analysis_for(state, tick.rate, strip);
     if (!analysis)
         return;
     const level_measurement::ring_runs &runs = tick.runs;
@@ -152,7 +160,9 @@ void spectrum_update(int, int, snd_pcm_scope_tarselalsa_t *record)
     spectrum_analysis_feed(analysis, tick.left, tick.right, runs.size2);
     state->fed = true;
     spectrum_analyse(analysis, tick.elapsed, state->values);
-    write_record(state);
+    tick.analysed = analysis;
+    if (watched)
+        write_record(state);
 }
 
 } // namespace

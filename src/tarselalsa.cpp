@@ -390,6 +390,7 @@ void level_update(snd_pcm_scope_t *scope)
     tick.runs = level_measurement::locate_runs(span.first, span.frames, ring_size);
     tick.elapsed = span.elapsed;
     tick.rate = rate;
+    tick.analysed = nullptr;
     // Most of the time nobody watches. The levels handed on then are
     // silence, which the level output stores, so a reader that comes later
     // starts from nothing rather than from a decay of what it never saw.

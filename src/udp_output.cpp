@@ -21,7 +21,9 @@ struct udp_state {
     udp_destination destination;
     char text[64]; // the destination as configured, for messages
     // Built for the stream's rate at its first tick (and again for a new
-    // rate), in the meter thread, as the spectrum output builds its own.
+    // rate), in the meter thread, as the spectrum output builds its own;
+    // only while the scope has no spectrum output of its own, whose
+    // analysis reads these bands too.
     spectrum_analysis *analysis;
     bool told_no_analysis;
     wled_levels levels;
@@ -91,7 +93,7 @@ spectrum_analysis *analysis_for(udp_state *state, unsigned rate)
     // dB-coded over the whole 16 bits: the gain control works on levels,
     // and the strip gets its own release from the receiver.
     const spectrum_settings settings{wled_bands, static_cast<int>(spectrum_largest_max), true,
-                                     true, 0, spectrum_window_blackman};
+                                     true, 0, spectrum_window_blackman, 0};
     state->analysis = spectrum_analysis_create(settings, rate);
     if (!state->analysis && !state->told_no_analysis) {
         state->told_no_analysis = true;
@@ -114,8 +116,15 @@ void udp_update(int, int, snd_pcm_scope_tarselalsa_t *record)
     const int16_t *right_first = tick.right ? tick.right + runs.offset : nullptr;
     double sum = wled_mix_sum_of_squares(tick.left + runs.offset, right_first, runs.size1);
     sum += wled_mix_sum_of_squares(tick.left, tick.right, runs.size2);
-    spectrum_analysis *analysis = analysis_for(state, tick.rate);
-    if (analysis) {
+    if (tick.analysed && spectrum_analysis_extra_bands(tick.analysed) == wled_bands) {
+        // The spectrum output read this tick's bands for both: no second
+        // analysis of the same frames.
+        if (state->analysis) {
+            spectrum_analysis_destroy(state->analysis);
+            state->analysis = nullptr;
+        }
+        spectrum_analysis_extra_values(tick.analysed, state->bands);
+    } else if (spectrum_analysis *analysis = analysis_for(state, tick.rate)) {
         spectrum_analysis_feed(analysis, tick.left + runs.offset, right_first, runs.size1);
         spectrum_analysis_feed(analysis, tick.left, tick.right, runs.size2);
         spectrum_analyse(analysis, tick.elapsed, state->bands);

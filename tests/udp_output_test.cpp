@@ -10,6 +10,7 @@
 #include "alsa_pcm.h"
 #include "paced_player.h"
 #include "process.h"
+#include "temp_dir.h"
 #include "wled_receiver.h"
 
 #include <gtest/gtest.h>
@@ -75,13 +76,19 @@ uint16_t unused_port()
     return ntohs(a.sin_port);
 }
 
-TEST(udp_output, a_stream_lights_the_receiver_and_its_close_darkens_it_once)
+// Alone, and beside a spectrum output nobody reads, whose analysis then
+// reads the strip's bands.
+class udp_output_beside : public testing::TestWithParam<bool> {};
+
+TEST_P(udp_output_beside, a_stream_lights_the_receiver_and_its_close_darkens_it_once)
 {
+    tarselalsa_test::temp_dir dir;
+    const std::string more = GetParam() ? "spectrum \"" + dir.file("bands") + "\"" : "";
     tarselalsa_test::udp_receiver receiver;
     ASSERT_TRUE(receiver.ok()) << receiver.error();
     tarselalsa_test::alsa_messages messages;
     tarselalsa_test::alsa_pcm pcm;
-    ASSERT_EQ(pcm.open(sender_config(receiver.destination())), 0);
+    ASSERT_EQ(pcm.open(sender_config(receiver.destination(), more)), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     ASSERT_EQ(tarselalsa_test::play(pcm, 1.0, tone), 0);
     ASSERT_TRUE(receiver.wait_until(
@@ -104,6 +111,11 @@ TEST(udp_output, a_stream_lights_the_receiver_and_its_close_darkens_it_once)
     EXPECT_FALSE(packets[packets.size() - 2].dark());
     EXPECT_TRUE(messages.all().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(udp_output, udp_output_beside, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &beside) {
+                             return beside.param ? "a_spectrum_output" : "nothing";
+                         });
 
 // The same stream whether anyone listens or not: a datagram to a port
 // nobody has is no error for the sender.

@@ -3,6 +3,7 @@
 // plug-in and a meter over the paced sink, and a receiver on this machine
 // decodes every packet it is sent. Traffic goes only to 127.0.0.1, or to a
 // multicast group inside a network namespace the test makes itself.
+#include "fifo_reader.h"
 #include "installed_chain.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 #include <thread>
 
@@ -147,7 +149,27 @@ std::string describe(const wled_fields &f)
     return s + " magnitude " + std::to_string(f.magnitude) + " major " + std::to_string(f.major_peak);
 }
 
-class wled_sender : public testing::Test {
+// Beside the network output, the scope may have a spectrum output, whose
+// analysis then reads the strip's bands too: watched or not, the strip
+// must get the same packets.
+enum class beside { nothing,
+                    unwatched_spectrum,
+                    watched_spectrum };
+
+std::string beside_name(const testing::TestParamInfo<beside> &info)
+{
+    switch (info.param) {
+    case beside::nothing:
+        return "alone";
+    case beside::unwatched_spectrum:
+        return "beside_an_unwatched_spectrum";
+    case beside::watched_spectrum:
+        return "beside_a_watched_spectrum";
+    }
+    return "";
+}
+
+class wled_sender : public testing::TestWithParam<beside> {
 protected:
     void SetUp() override
     {
@@ -175,10 +197,20 @@ protected:
 
 const double tones[] = {100.0, 1000.0, 5000.0};
 
-TEST_F(wled_sender, tones_light_their_bands_silence_sends_zeros_clicks_set_the_peak_and_the_stop_goes_dark)
+TEST_P(wled_sender, tones_light_their_bands_silence_sends_zeros_clicks_set_the_peak_and_the_stop_goes_dark)
 {
     tarselalsa_test::udp_receiver receiver;
     ASSERT_TRUE(receiver.ok()) << receiver.error();
+    std::string keys = "udp \"" + receiver.destination() + "\"";
+    const std::string bands_pipe = dir_.file("bands");
+    std::unique_ptr<tarselalsa_test::fifo_reader> spectrum_reader;
+    if (GetParam() != beside::nothing)
+        keys += " spectrum \"" + bands_pipe + "\"";
+    if (GetParam() == beside::watched_spectrum) {
+        spectrum_reader = std::make_unique<tarselalsa_test::fifo_reader>(
+            bands_pipe, 2 * spectrum_default_bands, tarselalsa_test::fifo_open::now);
+        ASSERT_TRUE(spectrum_reader->ok());
+    }
     signal s;
     for (double hz : tones) {
         s.tone(hz, 0.5);
@@ -187,9 +219,15 @@ TEST_F(wled_sender, tones_light_their_bands_silence_sends_zeros_clicks_set_the_p
     s.clicks(4, 0.4);
     s.silence(1.0);
     s.tone(tones[1], 0.5); // cut off by the stop, still lit
-    const tarselalsa_test::run_result played = play(s, "udp \"" + receiver.destination() + "\"");
+    const tarselalsa_test::run_result played = play(s, keys);
     ASSERT_TRUE(played.ok()) << played.output;
     EXPECT_EQ(played.output, "");
+    if (spectrum_reader) {
+        // The spectrum's own records keep coming while it serves the strip.
+        EXPECT_TRUE(spectrum_reader->wait_closed());
+        EXPECT_GE(spectrum_reader->records().size(), 100u);
+        EXPECT_EQ(spectrum_reader->partial_bytes(), 0u);
+    }
 
     // The stream's stop sends the dark packet, and then nothing comes.
     ASSERT_TRUE(receiver.wait_until([](const auto &d) { return !d.empty(); }, 5s));
@@ -251,5 +289,10 @@ TEST_F(wled_sender, tones_light_their_bands_silence_sends_zeros_clicks_set_the_p
     EXPECT_GE(click_peaks, 3) << "four clicks";
     EXPECT_LE(click_peaks, 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(network, wled_sender,
+                         testing::Values(beside::nothing, beside::unwatched_spectrum,
+                                         beside::watched_spectrum),
+                         beside_name);
 
 } // namespace
