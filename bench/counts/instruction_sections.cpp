@@ -56,12 +56,13 @@ enum section { spectrum_update = 0,
                wled_spectrum,
                wled_packet,
                level_loudness,
-               level_loudness_refresh };
+               level_loudness_refresh,
+               spectrum_update_with_wled };
 const char *const names[] = {"spectrum_update", "kissfft_4096", "kissfft_1024",
                              "level_update", "memcpy_update", "level_true_peak",
                              "level_ppm2", "level_ppm1", "level_vu",
                              "wled_spectrum", "wled_packet", "level_loudness",
-                             "level_loudness_refresh"};
+                             "level_loudness_refresh", "spectrum_update_with_wled"};
 
 void begin(section s)
 {
@@ -106,21 +107,22 @@ struct rings {
 };
 
 // What the spectrum output does once a tick: the new frames fed to the
-// analysis, the bands worked out.
-void count_spectrum(const rings &r)
+// analysis, the bands worked out; with the network output beside it, its
+// 16 bands too.
+void count_spectrum(const rings &r, section counted = spectrum_update, unsigned extra_bands = 0)
 {
-    spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman};
+    spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman, extra_bands};
     spectrum_analysis *analysis = spectrum_analysis_create(settings, rate);
     uint16_t values[bands];
     snd_pcm_uframes_t now = 3 * ring_frames + 77;
     for (int i = -4; i < repeats; ++i) { // four to settle the layout and caches
         now += tick;
         if (i >= 0)
-            begin(spectrum_update);
+            begin(counted);
         feed_new_frames(analysis, r.left.data(), r.right.data(), now);
         spectrum_analyse(analysis, tick, values);
         if (i >= 0)
-            end(spectrum_update);
+            end(counted);
     }
     spectrum_analysis_destroy(analysis);
 }
@@ -131,7 +133,7 @@ void count_spectrum(const rings &r)
 // The send is a system call, outside what is counted.
 void count_wled(const rings &r)
 {
-    spectrum_settings settings{wled_bands, 65535, true, true, 0, spectrum_window_blackman};
+    spectrum_settings settings{wled_bands, 65535, true, true, 0, spectrum_window_blackman, 0};
     spectrum_analysis *analysis = spectrum_analysis_create(settings, rate);
     uint16_t values[wled_bands];
     double edges[wled_bands + 1];
@@ -282,6 +284,7 @@ int main()
 {
     rings r;
     count_spectrum(r);
+    count_spectrum(r, spectrum_update_with_wled, wled_bands);
     count_wled(r);
     count_transform(kissfft_today, 4096);
     count_transform(kissfft_quarter, 1024);
