@@ -108,12 +108,13 @@ struct rings {
 
 // What the spectrum output does once a tick: the new frames fed to the
 // analysis, the bands worked out; with the network output beside it, its
-// 16 bands too.
+// 16 bands too, in the dB the sender takes.
 void count_spectrum(const rings &r, section counted = spectrum_update, unsigned extra_bands = 0)
 {
     spectrum_settings settings{bands, 100, true, true, 50, spectrum_window_blackman, extra_bands};
     spectrum_analysis *analysis = spectrum_analysis_create(settings, rate);
     uint16_t values[bands];
+    uint16_t extra_values[wled_bands];
     snd_pcm_uframes_t now = 3 * ring_frames + 77;
     for (int i = -4; i < repeats; ++i) { // four to settle the layout and caches
         now += tick;
@@ -121,6 +122,8 @@ void count_spectrum(const rings &r, section counted = spectrum_update, unsigned 
             begin(counted);
         feed_new_frames(analysis, r.left.data(), r.right.data(), now);
         spectrum_analyse(analysis, tick, values);
+        if (extra_bands)
+            spectrum_analysis_extra_values(analysis, extra_values);
         if (i >= 0)
             end(counted);
     }
