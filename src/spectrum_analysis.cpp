@@ -47,8 +47,13 @@ struct level_ring {
 struct reader_state {
     kiss_fft_cfg transform;
     float *window;
-    float *power; // per bin, both channels, 1.0 for a full-scale sine in it
+    // Per bin, both channels, summed over the blocks of the last transform;
+    // times `scale`, 1.0 for a full-scale sine in it. Only the bins some
+    // piece reads, `first` to `last`, are worked out.
+    float *power;
+    float scale;
     float window_energy;
+    unsigned first, last;
     unsigned long seen; // the level's count when it last transformed
     bool valid;
 };
@@ -100,6 +105,13 @@ bool allocate(spectrum_analysis *a)
             energy += w * w;
         }
         rs.window_energy = static_cast<float>(energy);
+        rs.first = rp.points / 2;
+        rs.last = 0;
+    }
+    for (unsigned i = 0; i < p.pieces; ++i) {
+        reader_state &rs = a->reader[p.piece[i].reader];
+        rs.first = std::min(rs.first, p.piece[i].first);
+        rs.last = std::max(rs.last, p.piece[i].last);
     }
     for (unsigned level = 0; level < p.levels; ++level) {
         if (level > 0)
@@ -133,29 +145,35 @@ void transform(spectrum_analysis *a, unsigned r)
         fresh = n;
     fresh = std::min<unsigned long>(fresh, ring.size - n);
     unsigned blocks = static_cast<unsigned>(std::max<unsigned long>(1, (fresh + n - 1) / n));
-    std::fill_n(rs.power, half + 1, 0.0f);
+    const unsigned first = rs.first, last = rs.last;
+    float *power = rs.power;
+    if (first <= last)
+        std::fill(power + first, power + last + 1, 0.0f);
     for (unsigned j = 0; j < blocks; ++j) {
         auto back = static_cast<unsigned>(fresh * j / blocks);
         const kiss_fft_cpx *x = ring.block(n, back);
+        const float *w = rs.window;
+        kiss_fft_cpx *y = a->windowed;
         for (unsigned i = 0; i < n; ++i)
-            a->windowed[i] = kiss_fft_cpx{x[i].r * rs.window[i], x[i].i * rs.window[i]};
+            y[i] = kiss_fft_cpx{x[i].r * w[i], x[i].i * w[i]};
         kiss_fft(rs.transform, a->windowed, a->bins);
         // Left + i right: |Z(k)|^2 + |Z(n - k)|^2 is twice the sum of
         // the two channels' powers at bin k.
         const kiss_fft_cpx *z = a->bins;
-        rs.power[0] += z[0].r * z[0].r + z[0].i * z[0].i;
-        for (unsigned k = 1; k < half; ++k) {
+        for (unsigned k = std::max(first, 1u); k <= std::min(last, half - 1); ++k) {
             const kiss_fft_cpx &u = z[k], &v = z[n - k];
-            rs.power[k] += u.r * u.r + u.i * u.i + v.r * v.r + v.i * v.i;
+            power[k] += u.r * u.r + u.i * u.i + v.r * v.r + v.i * v.i;
         }
-        rs.power[half] += z[half].r * z[half].r + z[half].i * z[half].i;
+        // Bins 0 and n / 2 pair with themselves.
+        if (first == 0)
+            power[0] += z[0].r * z[0].r + z[0].i * z[0].i;
+        if (last == half)
+            power[half] += z[half].r * z[half].r + z[half].i * z[half].i;
     }
     // A sine of amplitude A in both channels puts A^2 n energy / 4 into
     // each channel's positive bins, twice that into |Z|^2, twice again
     // into the pair: A^2 n energy in all.
-    const float scale = 1.0f / (static_cast<float>(blocks) * static_cast<float>(n) * rs.window_energy);
-    for (unsigned k = 0; k <= half; ++k)
-        rs.power[k] *= scale;
+    rs.scale = 1.0f / (static_cast<float>(blocks) * static_cast<float>(n) * rs.window_energy);
     rs.seen = ring.count;
     rs.valid = true;
 }
@@ -294,14 +312,15 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
     std::fill_n(a->powers, s.bands + s.extra_bands, 0.0f);
     for (unsigned i = 0; i < p.pieces; ++i) {
         const spectrum_piece &piece = p.piece[i];
-        const float *power = a->reader[piece.reader].power;
+        const reader_state &rs = a->reader[piece.reader];
+        const float *power = rs.power;
         float sum = piece.first_weight * power[piece.first];
         if (piece.last > piece.first) {
             for (unsigned k = piece.first + 1; k < piece.last; ++k)
                 sum += power[k];
             sum += piece.last_weight * power[piece.last];
         }
-        a->powers[piece.band] += sum;
+        a->powers[piece.band] += sum * rs.scale;
     }
 
     // Release from the frames played, not the number of calls, so the bars
