@@ -62,41 +62,162 @@ void spectrum_decimator_init(spectrum_decimator *d, unsigned pairs)
 
 void spectrum_decimator_clear(spectrum_decimator *d)
 {
-    // Silence before: the first output's window reaches back that far.
-    std::memset(d->pending, 0, sizeof d->pending);
-    d->held = length(d->pairs) - 1;
+    // Silence before: the first output's window reaches back that far
+    // (2 pairs - 1 taps, and the middle just before the first input).
+    d->start = 0;
+    d->taps_held = 2 * d->pairs - 1;
+    d->middles_held = d->pairs;
+    std::memset(d->taps, 0, 2 * d->taps_held * sizeof(float));
+    std::memset(d->middles, 0, 2 * d->middles_held * sizeof(float));
+    d->middle_next = false;
 }
+
+namespace {
+
+// Output j of the window that starts at `taps` and `middles`.
+inline kiss_fft_cpx output(const float *h, unsigned pairs, const float *taps, const float *middles,
+                           size_t j)
+{
+    const float *m = middles + 2 * j;
+    float re = 0.5f * m[0], im = 0.5f * m[1];
+    for (unsigned k = 0; k < pairs; ++k) {
+        const float *a = taps + 2 * (j + pairs - 1 - k);
+        const float *b = taps + 2 * (j + pairs + k);
+        re += h[k] * (a[0] + b[0]);
+        im += h[k] * (a[1] + b[1]);
+    }
+    return kiss_fft_cpx{re, im};
+}
+
+#if defined(__SSE2__) || defined(__ARM_NEON)
+// Where there are vectors: two outputs (four floats) share each instruction.
+typedef float four_floats __attribute__((vector_size(16)));
+
+inline four_floats load(const float *x)
+{
+    four_floats v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+template <unsigned pairs>
+void filter_of(const float *h, const float *taps, const float *middles, size_t count,
+               kiss_fft_cpx *out)
+{
+    size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const float *t = taps + 2 * j, *m = middles + 2 * j;
+        four_floats low = 0.5f * load(m), high = 0.5f * load(m + 4);
+#pragma GCC unroll 16
+        for (unsigned k = 0; k < pairs; ++k) {
+            const float *a = t + 2 * (pairs - 1 - k), *b = t + 2 * (pairs + k);
+            low += h[k] * (load(a) + load(b));
+            high += h[k] * (load(a + 4) + load(b + 4));
+        }
+        std::memcpy(out + j, &low, sizeof low);
+        std::memcpy(out + j + 2, &high, sizeof high);
+    }
+    for (; j < count; ++j)
+        out[j] = output(h, pairs, taps, middles, j);
+}
+#else
+// Scalar floating point (ARMv6's VFP): four outputs at a time, unrolled
+// with the pairs known when compiled, so that the taps neighbouring
+// outputs share are loaded once and the loop costs nothing per pair.
+template <unsigned pairs>
+void filter_of(const float *h, const float *taps, const float *middles, size_t count,
+               kiss_fft_cpx *out)
+{
+    constexpr unsigned block = 4;
+    size_t j = 0;
+    for (; j + block <= count; j += block) {
+        const float *t = taps + 2 * j, *m = middles + 2 * j;
+        float sum[2 * block];
+#pragma GCC unroll 8
+        for (unsigned q = 0; q < 2 * block; ++q)
+            sum[q] = 0.5f * m[q];
+#pragma GCC unroll 16
+        for (unsigned k = 0; k < pairs; ++k)
+#pragma GCC unroll 8
+            for (unsigned q = 0; q < 2 * block; ++q)
+                sum[q] += h[k] * (t[2 * (pairs - 1 - k) + q] + t[2 * (pairs + k) + q]);
+#pragma GCC unroll 4
+        for (unsigned q = 0; q < block; ++q)
+            out[j + q] = kiss_fft_cpx{sum[2 * q], sum[2 * q + 1]};
+    }
+    for (; j < count; ++j)
+        out[j] = output(h, pairs, taps, middles, j);
+}
+#endif
+
+// The lengths the analysis's plans use, and any other.
+void filter(const float *h, unsigned pairs, const float *taps, const float *middles, size_t count,
+            kiss_fft_cpx *out)
+{
+    switch (pairs) {
+    case 5:
+        return filter_of<5>(h, taps, middles, count, out);
+    case 6:
+        return filter_of<6>(h, taps, middles, count, out);
+    case 7:
+        return filter_of<7>(h, taps, middles, count, out);
+    default:
+        for (size_t j = 0; j < count; ++j)
+            out[j] = output(h, pairs, taps, middles, j);
+    }
+}
+
+} // namespace
 
 size_t spectrum_decimator_push(spectrum_decimator *d, const kiss_fft_cpx *in, size_t count,
                                kiss_fft_cpx *out)
 {
-    const unsigned pairs = d->pairs;
-    const unsigned len = length(pairs);
-    const unsigned middle = 2 * pairs - 1;
-    const float *h = d->coefficient;
+    const unsigned window = 2 * d->pairs; // taps each output reads
     size_t written = 0;
     while (count > 0) {
         size_t n = std::min<size_t>(count, spectrum_decimator_chunk);
-        std::memcpy(d->pending + d->held, in, n * sizeof(kiss_fft_cpx));
-        size_t have = d->held + n;
-        // One output for every window of `len` pending inputs that ends on
-        // an even input; windows are two inputs apart.
-        size_t outputs = have >= len ? (have - len) / 2 + 1 : 0;
-        for (size_t j = 0; j < outputs; ++j) {
-            const kiss_fft_cpx *w = d->pending + 2 * j + middle;
-            float re = 0.5f * w[0].r, im = 0.5f * w[0].i;
-            for (unsigned k = 0; k < pairs; ++k) {
-                const kiss_fft_cpx &a = w[-1 - 2 * static_cast<int>(k)];
-                const kiss_fft_cpx &b = w[1 + 2 * k];
-                re += h[k] * (a.r + b.r);
-                im += h[k] * (a.i + b.i);
-            }
-            out[written + j] = kiss_fft_cpx{re, im};
+        if (d->taps_held + n / 2 + 1 > spectrum_decimator_capacity) {
+            // Both buffers from the next output's window on, to their start.
+            std::memmove(d->taps, d->taps + 2 * d->start,
+                         2 * (d->taps_held - d->start) * sizeof(float));
+            std::memmove(d->middles, d->middles + 2 * d->start,
+                         2 * (d->middles_held - d->start) * sizeof(float));
+            d->taps_held -= d->start;
+            d->middles_held -= d->start;
+            d->start = 0;
         }
+        // Split by phase: inputs alternate between taps and middles.
+        size_t i = 0;
+        if (d->middle_next) {
+            d->middles[2 * d->middles_held] = in[0].r;
+            d->middles[2 * d->middles_held + 1] = in[0].i;
+            ++d->middles_held;
+            i = 1;
+        }
+        float *t = d->taps + 2 * d->taps_held, *m = d->middles + 2 * d->middles_held;
+        size_t pairs_in = (n - i) / 2;
+        for (size_t p = 0; p < pairs_in; ++p) {
+            const kiss_fft_cpx &x = in[i + 2 * p], &y = in[i + 2 * p + 1];
+            t[2 * p] = x.r;
+            t[2 * p + 1] = x.i;
+            m[2 * p] = y.r;
+            m[2 * p + 1] = y.i;
+        }
+        d->taps_held += static_cast<unsigned>(pairs_in);
+        d->middles_held += static_cast<unsigned>(pairs_in);
+        i += 2 * pairs_in;
+        d->middle_next = i < n; // one input left over: a tap, and a middle next
+        if (i < n) {
+            d->taps[2 * d->taps_held] = in[i].r;
+            d->taps[2 * d->taps_held + 1] = in[i].i;
+            ++d->taps_held;
+        }
+        // An output for every window of taps complete.
+        size_t outputs = d->taps_held >= d->start + window ? d->taps_held - d->start - window + 1 : 0;
+        filter(d->coefficient, d->pairs, d->taps + 2 * d->start, d->middles + 2 * d->start, outputs,
+               out + written);
+        d->start += static_cast<unsigned>(outputs);
         written += outputs;
-        size_t used = 2 * outputs;
-        d->held = static_cast<unsigned>(have - used);
-        std::memmove(d->pending, d->pending + used, d->held * sizeof(kiss_fft_cpx));
         in += n;
         count -= n;
     }

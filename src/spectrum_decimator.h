@@ -20,6 +20,10 @@
 
 inline constexpr unsigned spectrum_decimator_max_pairs = 32;
 inline constexpr unsigned spectrum_decimator_chunk = 256; // inputs taken at a time
+// Inputs of one phase each buffer holds: the longest history and a few
+// chunks' worth behind it.
+inline constexpr unsigned spectrum_decimator_capacity =
+    2 * spectrum_decimator_max_pairs + 2 * spectrum_decimator_chunk;
 
 struct spectrum_decimator {
     // A half-band filter has every other coefficient zero and the middle
@@ -27,10 +31,17 @@ struct spectrum_decimator {
     // middle, at offsets 1, 3, ..., 2 pairs - 1.
     unsigned pairs;
     float coefficient[spectrum_decimator_max_pairs];
-    // Inputs not yet done with, oldest first: the history the next output
-    // reaches back into, then what has just come in.
-    kiss_fft_cpx pending[4 * spectrum_decimator_max_pairs - 2 + spectrum_decimator_chunk];
-    unsigned held;
+    // The inputs split by the filter's two phases, as floats (real,
+    // imaginary): those the pairs reach and those at a middle. Output j
+    // (counted from `start`) reads taps j .. j + 2 pairs - 1 and middle j,
+    // so that consecutive outputs read consecutive floats. The history
+    // stays where it is until the next chunk would not fit behind it.
+    float taps[2 * spectrum_decimator_capacity];
+    float middles[2 * spectrum_decimator_capacity];
+    unsigned start;     // the next output's first tap and its middle
+    unsigned taps_held; // taps written, from the buffers' start
+    unsigned middles_held;
+    bool middle_next; // the next input is a middle
 };
 
 // Pairs a filter needs to pass up to `pass` (a fraction of the input rate,
