@@ -80,6 +80,7 @@ inline kiss_fft_cpx output(const float *h, unsigned pairs, const float *taps, co
 {
     const float *m = middles + 2 * j;
     float re = 0.5f * m[0], im = 0.5f * m[1];
+#pragma GCC unroll 16
     for (unsigned k = 0; k < pairs; ++k) {
         const float *a = taps + 2 * (j + pairs - 1 - k);
         const float *b = taps + 2 * (j + pairs + k);
@@ -121,30 +122,32 @@ void filter_of(const float *h, const float *taps, const float *middles, size_t c
         out[j] = output(h, pairs, taps, middles, j);
 }
 #else
-// Scalar floating point (ARMv6's VFP): four outputs at a time, unrolled
-// with the pairs known when compiled, so that the taps neighbouring
-// outputs share are loaded once and the loop costs nothing per pair.
+// Scalar floating point (ARMv6's VFP): eight outputs of one channel at a
+// time, unrolled with the pairs known when compiled, so that the taps
+// neighbouring outputs share are loaded once and stay in registers.
 template <unsigned pairs>
 void filter_of(const float *h, const float *taps, const float *middles, size_t count,
                kiss_fft_cpx *out)
 {
-    constexpr unsigned block = 4;
+    constexpr unsigned block = 8;
     size_t j = 0;
-    for (; j + block <= count; j += block) {
-        const float *t = taps + 2 * j, *m = middles + 2 * j;
-        float sum[2 * block];
+    for (; j + block <= count; j += block)
+        for (unsigned c = 0; c < 2; ++c) {
+            const float *t = taps + 2 * j + c, *m = middles + 2 * j + c;
+            float sum[block];
 #pragma GCC unroll 8
-        for (unsigned q = 0; q < 2 * block; ++q)
-            sum[q] = 0.5f * m[q];
+            for (unsigned q = 0; q < block; ++q)
+                sum[q] = 0.5f * m[2 * q];
 #pragma GCC unroll 16
-        for (unsigned k = 0; k < pairs; ++k)
+            for (unsigned k = 0; k < pairs; ++k)
 #pragma GCC unroll 8
-            for (unsigned q = 0; q < 2 * block; ++q)
-                sum[q] += h[k] * (t[2 * (pairs - 1 - k) + q] + t[2 * (pairs + k) + q]);
-#pragma GCC unroll 4
-        for (unsigned q = 0; q < block; ++q)
-            out[j + q] = kiss_fft_cpx{sum[2 * q], sum[2 * q + 1]};
-    }
+                for (unsigned q = 0; q < block; ++q)
+                    sum[q] += h[k] * (t[2 * (q + pairs - 1 - k)] + t[2 * (q + pairs + k)]);
+            float *y = &out[j].r + c;
+#pragma GCC unroll 8
+            for (unsigned q = 0; q < block; ++q)
+                y[2 * q] = sum[q];
+        }
     for (; j < count; ++j)
         out[j] = output(h, pairs, taps, middles, j);
 }
@@ -196,12 +199,10 @@ size_t spectrum_decimator_push(spectrum_decimator *d, const kiss_fft_cpx *in, si
         }
         float *t = d->taps + 2 * d->taps_held, *m = d->middles + 2 * d->middles_held;
         size_t pairs_in = (n - i) / 2;
+        const kiss_fft_cpx *x = in + i;
         for (size_t p = 0; p < pairs_in; ++p) {
-            const kiss_fft_cpx &x = in[i + 2 * p], &y = in[i + 2 * p + 1];
-            t[2 * p] = x.r;
-            t[2 * p + 1] = x.i;
-            m[2 * p] = y.r;
-            m[2 * p + 1] = y.i;
+            std::memcpy(t + 2 * p, x + 2 * p, sizeof *x);
+            std::memcpy(m + 2 * p, x + 2 * p + 1, sizeof *x);
         }
         d->taps_held += static_cast<unsigned>(pairs_in);
         d->middles_held += static_cast<unsigned>(pairs_in);
