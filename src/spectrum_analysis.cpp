@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 
 namespace {
 
@@ -46,7 +45,6 @@ struct level_ring {
 
 struct reader_state {
     kiss_fft_cfg transform;
-    float *window;
     // Per bin, both channels, summed over the blocks of the last transform;
     // times `scale`, 1.0 for a full-scale sine in it. Only the bins some
     // piece reads, `first` to `last`, are worked out.
@@ -68,7 +66,6 @@ struct spectrum_analysis {
     level_ring ring[spectrum_max_levels];
     spectrum_decimator stage[spectrum_max_levels]; // stage l makes level l
     reader_state reader[spectrum_max_readers];
-    kiss_fft_cpx *windowed;
     kiss_fft_cpx *bins;
     float powers[spectrum_max_bands + spectrum_max_extra_bands];
     float bars[spectrum_max_bands];
@@ -92,19 +89,11 @@ bool allocate(spectrum_analysis *a)
         longest[rp.level] = std::max(longest[rp.level], rp.points);
         reader_state &rs = a->reader[r];
         rs.transform = kiss_fft_alloc(static_cast<int>(rp.points), 0, nullptr, nullptr);
-        rs.window = static_cast<float *>(std::calloc(rp.points, sizeof(float)));
         rs.power = static_cast<float *>(std::calloc(rp.points / 2 + 1, sizeof(float)));
-        if (!rs.transform || !rs.window || !rs.power)
+        if (!rs.transform || !rs.power)
             return false;
-        double energy = 0.0;
-        for (unsigned i = 0; i < rp.points; ++i) {
-            // Periodic Hann: a constant (DC) lands in bins 0 and 1 alone,
-            // which no band reads.
-            double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / rp.points);
-            rs.window[i] = static_cast<float>(w);
-            energy += w * w;
-        }
-        rs.window_energy = static_cast<float>(energy);
+        // The sum of w(i)^2 of a periodic Hann window of n points: 3 n / 8.
+        rs.window_energy = 0.375f * static_cast<float>(rp.points);
         rs.first = rp.points / 2;
         rs.last = 0;
     }
@@ -126,9 +115,8 @@ bool allocate(spectrum_analysis *a)
         if (!ring.samples)
             return false;
     }
-    a->windowed = static_cast<kiss_fft_cpx *>(std::calloc(largest, sizeof(kiss_fft_cpx)));
     a->bins = static_cast<kiss_fft_cpx *>(std::calloc(largest, sizeof(kiss_fft_cpx)));
-    return a->windowed && a->bins;
+    return a->bins != nullptr;
 }
 
 // The mean of the blocks ending at the newest sample and spread over the
@@ -151,24 +139,37 @@ void transform(spectrum_analysis *a, unsigned r)
         std::fill(power + first, power + last + 1, 0.0f);
     for (unsigned j = 0; j < blocks; ++j) {
         auto back = static_cast<unsigned>(fresh * j / blocks);
-        const kiss_fft_cpx *x = ring.block(n, back);
-        const float *w = rs.window;
-        kiss_fft_cpx *y = a->windowed;
-        for (unsigned i = 0; i < n; ++i)
-            y[i] = kiss_fft_cpx{x[i].r * w[i], x[i].i * w[i]};
-        kiss_fft(rs.transform, a->windowed, a->bins);
-        // Left + i right: |Z(k)|^2 + |Z(n - k)|^2 is twice the sum of
-        // the two channels' powers at bin k.
+        kiss_fft(rs.transform, ring.block(n, back), a->bins);
+        // Periodic Hann applied to the bins: w(m) = 1/2 - (e^(2 pi i m / n)
+        // + e^(-2 pi i m / n)) / 4 at sample m makes bin k of the windowed block
+        // Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4, exactly, so only the bins
+        // read are windowed; a constant (DC) lands in bins 0 and 1 alone,
+        // which no band reads. Left + i right: |Z(k)|^2 + |Z(n - k)|^2 is
+        // twice the sum of the two channels' powers at bin k.
         const kiss_fft_cpx *z = a->bins;
-        for (unsigned k = std::max(first, 1u); k <= std::min(last, half - 1); ++k) {
-            const kiss_fft_cpx &u = z[k], &v = z[n - k];
-            power[k] += u.r * u.r + u.i * u.i + v.r * v.r + v.i * v.i;
+        auto windowed = [&](unsigned k) {
+            const kiss_fft_cpx &below = z[k == 0 ? n - 1 : k - 1], &at = z[k],
+                               &above = z[k + 1 == n ? 0 : k + 1];
+            float re = 0.5f * at.r - 0.25f * (below.r + above.r);
+            float im = 0.5f * at.i - 0.25f * (below.i + above.i);
+            return re * re + im * im;
+        };
+        for (unsigned k = std::max(first, 2u); k <= std::min(last, half - 1); ++k) {
+            const kiss_fft_cpx *u = z + k, *v = z + n - k;
+            float ur = 0.5f * u[0].r - 0.25f * (u[-1].r + u[1].r);
+            float ui = 0.5f * u[0].i - 0.25f * (u[-1].i + u[1].i);
+            float vr = 0.5f * v[0].r - 0.25f * (v[-1].r + v[1].r);
+            float vi = 0.5f * v[0].i - 0.25f * (v[-1].i + v[1].i);
+            power[k] += ur * ur + ui * ui + vr * vr + vi * vi;
         }
-        // Bins 0 and n / 2 pair with themselves.
+        // Bins 0 and n / 2 pair with themselves; the neighbours of 1 and
+        // n - 1 wrap round.
         if (first == 0)
-            power[0] += z[0].r * z[0].r + z[0].i * z[0].i;
+            power[0] += windowed(0);
+        if (first <= 1 && last >= 1)
+            power[1] += windowed(1) + windowed(n - 1);
         if (last == half)
-            power[half] += z[half].r * z[half].r + z[half].i * z[half].i;
+            power[half] += windowed(half);
     }
     // A sine of amplitude A in both channels puts A^2 n energy / 4 into
     // each channel's positive bins, twice that into |Z|^2, twice again
@@ -220,12 +221,10 @@ void spectrum_analysis_destroy(spectrum_analysis *a)
         return;
     for (reader_state &rs : a->reader) {
         kiss_fft_free(rs.transform);
-        std::free(rs.window);
         std::free(rs.power);
     }
     for (level_ring &ring : a->ring)
         std::free(ring.samples);
-    std::free(a->windowed);
     std::free(a->bins);
     std::free(a);
 }
