@@ -22,6 +22,10 @@ constexpr double piece_step = 1.25;
 // A reader whose bins are at most this much closer than a band asks for
 // reads it too: a little longer than needed, one transform fewer.
 constexpr double share = 1.06;
+// A Hann block of T seconds reads a step within 1 dB after about 0.73 T,
+// and 20 dB down after about as long; with the halvings' delay and the
+// updates a long block skips, within this many blocks.
+constexpr double settle_blocks = 0.85;
 // Readers below the full rate use their signal up to this fraction of its
 // rate (with the kernel of their window), where the halvings' filters
 // stay short and late by little.
@@ -46,6 +50,20 @@ unsigned smooth_size(double x)
     }
 }
 
+// A band B Hz wide is to settle within 2 / B and a tick of the first tick
+// after a step: within this many ticks, however late in its tick the step
+// came.
+double ticks_for(double width) { return std::floor(2.0 / width * spectrum_nominal_updates) + 1.0; }
+
+// Ticks until a reader of bins `bin_hz` apart reads a step that came just
+// before a tick ended. A band takes a reader of closer bins than it needs
+// (a longer block) when these are no more than its own: where the tick is
+// most of the band's time, a block of a tick or two.
+double ticks_to_settle(double bin_hz)
+{
+    return std::ceil(settle_blocks / bin_hz * spectrum_nominal_updates);
+}
+
 double level_rate(unsigned rate, unsigned level) { return rate / static_cast<double>(1u << level); }
 
 struct stretch {
@@ -62,10 +80,12 @@ struct planner {
     unsigned count;
     bool reuse; // laying out the second layout: readers there are first
 
-    // A reader for bins at most `limit` Hz apart: one there is when its bins
-    // are close enough, else a new one (or, past the most there may be,
-    // the coarsest of those fine enough).
-    unsigned reader_for(double limit)
+    // A reader for bins at most `limit` Hz apart, for a band whose reading
+    // is to settle within `ticks` meter ticks of a step: one there is when
+    // its bins are close enough, or when the coarsest of those fine enough
+    // still settles in time; else a new one (or, past the most there may
+    // be, the coarsest of those fine enough).
+    unsigned reader_for(double limit, double ticks)
     {
         spectrum_plan &p = *plan;
         unsigned finer = 0;
@@ -75,6 +95,8 @@ struct planner {
             if (bin_hz[r] <= limit && (finer == 0 || bin_hz[r] > bin_hz[finer]))
                 finer = r;
         }
+        if (finer && ticks_to_settle(bin_hz[finer]) <= ticks)
+            return finer;
         if (p.readers == spectrum_max_readers && finer)
             return finer;
         return new_reader(limit);
@@ -102,7 +124,7 @@ struct planner {
                 coarsest = r;
         if (coarsest)
             return coarsest;
-        return plan->readers < spectrum_max_readers ? new_reader(limit) : reader_for(limit);
+        return plan->readers < spectrum_max_readers ? new_reader(limit) : reader_for(limit, 0.0);
     }
 
     void add_stretch(unsigned band, unsigned reader, double lo, double hi)
@@ -117,6 +139,7 @@ struct planner {
     {
         const double widest = bin_hz[0];
         const double own = (hi - lo) / bins_per_band;
+        const double ticks = ticks_for(hi - lo);
         double from = lo;
         while (from < hi) {
             double limit = std::min(own, edge_bins * from);
@@ -127,7 +150,7 @@ struct planner {
             // Up to where the edge's limit has grown by a step; to the end
             // when the band's own width binds.
             double to = limit < own ? std::min(hi, limit * piece_step / edge_bins) : hi;
-            add_stretch(band, reuse ? reader_there_for(limit, to) : reader_for(limit), from, to);
+            add_stretch(band, reuse ? reader_there_for(limit, to) : reader_for(limit, ticks), from, to);
             from = to;
         }
     }

@@ -9,7 +9,10 @@
 // band is read by a transform whose bins are a little under half its width
 // apart (a tone at its centre stays inside it), of the shortest block that
 // gives them; the widest bands share one transform of about one meter tick
-// at the full rate, which reads every frame of the tick. A transform of
+// at the full rate, which reads every frame of the tick. Where a band's
+// time to settle (2/B and a tick) is mostly the tick, it shares the longer
+// transform of a narrower neighbour if that still settles in as many
+// ticks, for a step at any time in a tick. A transform of
 // a longer block reads a signal brought down by halvings of the rate, so
 // all transforms stay short. Near 20 Hz even a wide band is read in
 // narrower pieces, so that what lies below its edge (rumble, DC) stays out.
