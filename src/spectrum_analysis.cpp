@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_analysis.h"
 
+#include "spectrum_bins.h"
 #include "spectrum_decimator.h"
 #include "spectrum_plan.h"
 
@@ -44,7 +45,10 @@ struct level_ring {
 };
 
 struct reader_state {
+    // The reader's transform, or null where its few bins are cheaper read
+    // directly (and their window's neighbours with them).
     kiss_fft_cfg transform;
+    spectrum_bins direct;
     // Per bin, both channels, summed over the blocks of the last transform;
     // times `scale`, 1.0 for a full-scale sine in it. Only the bins some
     // piece reads, `first` to `last`, are worked out.
@@ -88,9 +92,8 @@ bool allocate(spectrum_analysis *a)
         largest = std::max(largest, rp.points);
         longest[rp.level] = std::max(longest[rp.level], rp.points);
         reader_state &rs = a->reader[r];
-        rs.transform = kiss_fft_alloc(static_cast<int>(rp.points), 0, nullptr, nullptr);
         rs.power = static_cast<float *>(std::calloc(rp.points / 2 + 1, sizeof(float)));
-        if (!rs.transform || !rs.power)
+        if (!rs.power)
             return false;
         // The sum of w(i)^2 of a periodic Hann window of n points: 3 n / 8.
         rs.window_energy = 0.375f * static_cast<float>(rp.points);
@@ -101,6 +104,17 @@ bool allocate(spectrum_analysis *a)
         reader_state &rs = a->reader[p.piece[i].reader];
         rs.first = std::min(rs.first, p.piece[i].first);
         rs.last = std::max(rs.last, p.piece[i].last);
+    }
+    for (unsigned r = 0; r < p.readers; ++r) {
+        const unsigned n = p.reader[r].points;
+        reader_state &rs = a->reader[r];
+        // The window takes each bin read with its two neighbours.
+        unsigned first = rs.first > 0 ? rs.first - 1 : 0, last = std::min(rs.last + 1, n / 2);
+        if (spectrum_bins_init(&rs.direct, n, first, last) && spectrum_bins_cheaper(rs.direct))
+            continue;
+        rs.transform = kiss_fft_alloc(static_cast<int>(n), 0, nullptr, nullptr);
+        if (!rs.transform)
+            return false;
     }
     for (unsigned level = 0; level < p.levels; ++level) {
         if (level > 0)
@@ -139,7 +153,10 @@ void transform(spectrum_analysis *a, unsigned r)
         std::fill(power + first, power + last + 1, 0.0f);
     for (unsigned j = 0; j < blocks; ++j) {
         auto back = static_cast<unsigned>(fresh * j / blocks);
-        kiss_fft(rs.transform, ring.block(n, back), a->bins);
+        if (rs.transform)
+            kiss_fft(rs.transform, ring.block(n, back), a->bins);
+        else
+            spectrum_bins_read(rs.direct, ring.block(n, back), a->bins);
         // Periodic Hann applied to the bins: w(m) = 1/2 - (e^(2 pi i m / n)
         // + e^(-2 pi i m / n)) / 4 at sample m makes bin k of the windowed block
         // Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4, exactly, so only the bins
