@@ -144,11 +144,11 @@ bool spectrum_bins_init(spectrum_bins *b, unsigned points, unsigned first, unsig
 
 bool spectrum_bins_cheaper(const spectrum_bins &b)
 {
-    // Counted: kiss_fft takes about 14 instructions per point and halving
-    // of its points (radices 2 to 5); the recursion about 5 per sample and
-    // bin, and some 40 per bin to start and end.
+    // Counted on ARMv6: kiss_fft takes 13 to 15 instructions per point and
+    // halving of its points (radices 2 to 5); the recursion 5 to 6 per
+    // sample and bin, and some 40 per bin to start and end.
     const unsigned n = b.points;
-    unsigned long direct = b.count * (5ul * n + 40);
+    unsigned long direct = b.count * (5ul * n + n / 2 + 40);
     unsigned long transform = 14ul * n * std::bit_width(n - 1);
     return direct < transform;
 }

@@ -29,7 +29,8 @@ struct spectrum_bins {
 bool spectrum_bins_init(spectrum_bins *b, unsigned points, unsigned first, unsigned last);
 
 // Whether reading the bins directly takes fewer instructions than a
-// kiss_fft of their points (counted on ARMv6 and x86-64 alike).
+// kiss_fft of their points, as counted on ARMv6; with vectors (x86-64)
+// the recursion costs less still, so what pays there pays here too.
 bool spectrum_bins_cheaper(const spectrum_bins &b);
 
 // Writes bins k and points - k of the block `x` (points samples) into
