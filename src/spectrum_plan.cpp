@@ -78,7 +78,6 @@ struct planner {
     double reach[spectrum_max_readers];  // highest frequency each reader must see
     stretch stretches[spectrum_max_pieces];
     unsigned count;
-    bool reuse; // laying out the second layout: readers there are first
 
     // A reader for bins at most `limit` Hz apart, for a band whose reading
     // is to settle within `ticks` meter ticks of a step: one there is when
@@ -111,20 +110,17 @@ struct planner {
         return plan->readers++;
     }
 
-    // For the second layout: the coarsest reader there is whose bins are
-    // at most `limit` apart and whose rate carries `upto` already, so that
-    // it adds no transform and lengthens none; a new one only where there
-    // is no such reader.
-    unsigned reader_there_for(double limit, double upto)
+    // A band of the second layout, in the stretches of the first it
+    // overlaps, each read by the same reader over the same bins: no bin
+    // to work out that the first layout does not read already.
+    void lay_out_second(unsigned band, double lo, double hi, unsigned first_stretches)
     {
-        unsigned coarsest = 0;
-        for (unsigned r = 1; r < plan->readers; ++r)
-            if (bin_hz[r] <= limit && (coarsest == 0 || bin_hz[r] > bin_hz[coarsest]) &&
-                level_for(bin_hz[r], std::max(reach[r], upto)) == level_for(bin_hz[r], reach[r]))
-                coarsest = r;
-        if (coarsest)
-            return coarsest;
-        return plan->readers < spectrum_max_readers ? new_reader(limit) : reader_for(limit, 0.0);
+        for (unsigned i = 0; i < first_stretches; ++i) {
+            const stretch s = stretches[i];
+            const double from = std::max(lo, s.lo), to = std::min(hi, s.hi);
+            if (from < to)
+                add_stretch(band, s.reader, from, to);
+        }
     }
 
     void add_stretch(unsigned band, unsigned reader, double lo, double hi)
@@ -150,7 +146,7 @@ struct planner {
             // Up to where the edge's limit has grown by a step; to the end
             // when the band's own width binds.
             double to = limit < own ? std::min(hi, limit * piece_step / edge_bins) : hi;
-            add_stretch(band, reuse ? reader_there_for(limit, to) : reader_for(limit, ticks), from, to);
+            add_stretch(band, reader_for(limit, ticks), from, to);
             from = to;
         }
     }
@@ -248,9 +244,9 @@ bool spectrum_make_plan(unsigned bands, bool log_f, unsigned rate, spectrum_plan
 
     for (unsigned b = 0; b < bands; ++b)
         p->lay_out_band(b, edges[b], edges[b + 1]);
-    p->reuse = true;
+    const unsigned first_stretches = p->count;
     for (unsigned b = 0; b < extra_bands; ++b)
-        p->lay_out_band(bands + b, extra_edges[b], extra_edges[b + 1]);
+        p->lay_out_second(bands + b, extra_edges[b], extra_edges[b + 1], first_stretches);
     p->place_readers();
 
     // The filters: each halving passes what any reader at or below its

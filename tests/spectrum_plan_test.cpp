@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,9 +91,9 @@ TEST_P(spectrum_plan_layouts, read_each_band_once_above_dc_within_each_readers_r
         EXPECT_GE(plan->pairs[level], 1u);
 }
 
-// The network output's 16 log bands beside any layout: each read once from
-// the same kind of pieces, the first layout's pieces just as without them,
-// and every reader the first layout had still there as it was.
+// The network output's 16 log bands beside any layout: each read once, the
+// first layout's readers and pieces just as without them, and no reader or
+// bin more than the first layout reads.
 TEST_P(spectrum_plan_layouts, a_second_layout_is_read_once_beside_the_first_which_stays_as_it_was)
 {
     const auto [bands, log_f, rate] = GetParam();
@@ -122,10 +123,22 @@ TEST_P(spectrum_plan_layouts, a_second_layout_is_read_once_beside_the_first_whic
         EXPECT_EQ(first[i].first, alone->piece[i].first);
         EXPECT_EQ(first[i].last, alone->piece[i].last);
     }
-    // Where the first layout already reads log bands as fine as these,
-    // they cost no transform of their own.
-    if (log_f && bands >= extra && rate >= 11025) {
-        EXPECT_EQ(both->readers, alone->readers);
+    // The second layout costs no transform and no bin of its own.
+    EXPECT_EQ(both->readers, alone->readers);
+    for (unsigned i = 0; i < both->pieces; ++i) {
+        const spectrum_piece &p = both->piece[i];
+        if (p.band < bands)
+            continue;
+        unsigned lowest = ~0u, highest = 0;
+        for (const spectrum_piece &q : first)
+            if (q.reader == p.reader) {
+                lowest = std::min(lowest, q.first);
+                highest = std::max(highest, q.last);
+            }
+        EXPECT_TRUE(lowest <= p.first && p.last <= highest)
+            << "band " << p.band - bands << " reads bins " << p.first << ".." << p.last
+            << " of reader " << p.reader << ", whose first-layout bins are " << lowest << ".."
+            << highest;
     }
 }
 
