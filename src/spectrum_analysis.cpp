@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 namespace {
 
@@ -46,9 +47,10 @@ struct level_ring {
 
 struct reader_state {
     // The reader's transform, or null where its few bins are cheaper read
-    // directly (and their window's neighbours with them).
+    // directly, from a block windowed in time (`window`, Hann).
     kiss_fft_cfg transform;
     spectrum_bins direct;
+    float *window;
     // Per bin, both channels, summed over the blocks of the last transform;
     // times `scale`, 1.0 for a full-scale sine in it. Only the bins some
     // piece reads, `first` to `last`, are worked out.
@@ -70,6 +72,7 @@ struct spectrum_analysis {
     level_ring ring[spectrum_max_levels];
     spectrum_decimator stage[spectrum_max_levels]; // stage l makes level l
     reader_state reader[spectrum_max_readers];
+    kiss_fft_cpx *windowed; // a directly read reader's block
     kiss_fft_cpx *bins;
     float powers[spectrum_max_bands + spectrum_max_extra_bands];
     float bars[spectrum_max_bands];
@@ -108,10 +111,17 @@ bool allocate(spectrum_analysis *a)
     for (unsigned r = 0; r < p.readers; ++r) {
         const unsigned n = p.reader[r].points;
         reader_state &rs = a->reader[r];
-        // The window takes each bin read with its two neighbours.
-        unsigned first = rs.first > 0 ? rs.first - 1 : 0, last = std::min(rs.last + 1, n / 2);
-        if (spectrum_bins_init(&rs.direct, n, first, last) && spectrum_bins_cheaper(rs.direct))
+        // Windowed in time, the bins read are all there is to work out;
+        // on the transform's bins the window takes their neighbours too.
+        if (spectrum_bins_init(&rs.direct, n, rs.first, rs.last) && spectrum_bins_cheaper(rs.direct)) {
+            rs.window = static_cast<float *>(std::calloc(n, sizeof(float)));
+            if (!rs.window)
+                return false;
+            for (unsigned i = 0; i < n; ++i)
+                rs.window[i] =
+                    static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
             continue;
+        }
         rs.transform = kiss_fft_alloc(static_cast<int>(n), 0, nullptr, nullptr);
         if (!rs.transform)
             return false;
@@ -130,7 +140,24 @@ bool allocate(spectrum_analysis *a)
             return false;
     }
     a->bins = static_cast<kiss_fft_cpx *>(std::calloc(largest, sizeof(kiss_fft_cpx)));
-    return a->bins != nullptr;
+    a->windowed = static_cast<kiss_fft_cpx *>(std::calloc(largest, sizeof(kiss_fft_cpx)));
+    return a->bins && a->windowed;
+}
+
+// Adds the powers of the bins `rs` reads in the block `x`, windowed in
+// time, both channels together (left + i right: |Z(k)|^2 + |Z(n - k)|^2 is
+// twice the sum of their powers at bin k).
+void read_directly(spectrum_analysis *a, reader_state &rs, const kiss_fft_cpx *x)
+{
+    const unsigned n = rs.direct.points, half = n / 2;
+    kiss_fft_cpx *w = a->windowed;
+    for (unsigned i = 0; i < n; ++i)
+        w[i] = kiss_fft_cpx{x[i].r * rs.window[i], x[i].i * rs.window[i]};
+    spectrum_bins_read(rs.direct, w, a->bins);
+    const kiss_fft_cpx *z = a->bins;
+    auto power_of = [](const kiss_fft_cpx &c) { return c.r * c.r + c.i * c.i; };
+    for (unsigned k = rs.first; k <= rs.last; ++k)
+        rs.power[k] += k == 0 || k == half ? power_of(z[k]) : power_of(z[k]) + power_of(z[n - k]);
 }
 
 // The mean of the blocks ending at the newest sample and spread over the
@@ -153,10 +180,11 @@ void transform(spectrum_analysis *a, unsigned r)
         std::fill(power + first, power + last + 1, 0.0f);
     for (unsigned j = 0; j < blocks; ++j) {
         auto back = static_cast<unsigned>(fresh * j / blocks);
-        if (rs.transform)
-            kiss_fft(rs.transform, ring.block(n, back), a->bins);
-        else
-            spectrum_bins_read(rs.direct, ring.block(n, back), a->bins);
+        if (!rs.transform) {
+            read_directly(a, rs, ring.block(n, back));
+            continue;
+        }
+        kiss_fft(rs.transform, ring.block(n, back), a->bins);
         // Periodic Hann applied to the bins: w(m) = 1/2 - (e^(2 pi i m / n)
         // + e^(-2 pi i m / n)) / 4 at sample m makes bin k of the windowed block
         // Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4, exactly, so only the bins
@@ -238,11 +266,13 @@ void spectrum_analysis_destroy(spectrum_analysis *a)
         return;
     for (reader_state &rs : a->reader) {
         kiss_fft_free(rs.transform);
+        std::free(rs.window);
         std::free(rs.power);
     }
     for (level_ring &ring : a->ring)
         std::free(ring.samples);
     std::free(a->bins);
+    std::free(a->windowed);
     std::free(a);
 }
 
