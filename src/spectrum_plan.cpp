@@ -26,6 +26,11 @@ constexpr double share = 1.06;
 // and 20 dB down after about as long; with the halvings' delay and the
 // updates a long block skips, within this many blocks.
 constexpr double settle_blocks = 0.85;
+// A band of the second layout is read in the first layout's pieces where
+// their bins are at most this much finer than it asks for: beside the
+// default layout, about twice; narrower bands' long blocks would make it
+// slow.
+constexpr double finest_share = 3.0;
 // Readers below the full rate use their signal up to this fraction of its
 // rate (with the kernel of their window), where the halvings' filters
 // stay short and late by little.
@@ -113,14 +118,49 @@ struct planner {
     // A band of the second layout, in the stretches of the first it
     // overlaps, each read by the same reader over the same bins: no bin
     // to work out that the first layout does not read already.
+    // Where the first layout's bins there are too coarse for the band (a
+    // layout of few or linear bands), or so fine that their blocks would
+    // make it slow (one of many narrow bands), the band is read as a band
+    // of its own would be, by the readers there are where they are fine
+    // enough.
     void lay_out_second(unsigned band, double lo, double hi, unsigned first_stretches)
     {
+        const double own = (hi - lo) / bins_per_band;
+        bool fits = true;
+        for (unsigned i = 0; i < first_stretches; ++i) {
+            const stretch s = stretches[i];
+            const double from = std::max(lo, s.lo), to = std::min(hi, s.hi);
+            const double limit = std::min(own, edge_bins * from);
+            if (from < to && s.reader != 0 &&
+                (bin_hz[s.reader] > limit || bin_hz[s.reader] * finest_share < limit))
+                fits = false;
+        }
+        if (!fits) {
+            lay_out_range(band, lo, hi, hi - lo, true);
+            return;
+        }
         for (unsigned i = 0; i < first_stretches; ++i) {
             const stretch s = stretches[i];
             const double from = std::max(lo, s.lo), to = std::min(hi, s.hi);
             if (from < to)
                 add_stretch(band, s.reader, from, to);
         }
+    }
+
+    // For the second layout: the coarsest reader there is whose bins are
+    // at most `limit` apart and whose rate carries `upto` already, so that
+    // it adds no transform and lengthens none; a new one only where there
+    // is no such reader.
+    unsigned reader_there_for(double limit, double upto)
+    {
+        unsigned coarsest = 0;
+        for (unsigned r = 1; r < plan->readers; ++r)
+            if (bin_hz[r] <= limit && (coarsest == 0 || bin_hz[r] > bin_hz[coarsest]) &&
+                level_for(bin_hz[r], std::max(reach[r], upto)) == level_for(bin_hz[r], reach[r]))
+                coarsest = r;
+        if (coarsest)
+            return coarsest;
+        return plan->readers < spectrum_max_readers ? new_reader(limit) : reader_for(limit, 0.0);
     }
 
     void add_stretch(unsigned band, unsigned reader, double lo, double hi)
@@ -131,11 +171,14 @@ struct planner {
         reach[reader] = std::max(reach[reader], hi);
     }
 
-    void lay_out_band(unsigned band, double lo, double hi)
+    void lay_out_band(unsigned band, double lo, double hi) { lay_out_range(band, lo, hi, hi - lo, false); }
+
+    // [lo, hi) of a band `width` Hz wide.
+    void lay_out_range(unsigned band, double lo, double hi, double width, bool second)
     {
         const double widest = bin_hz[0];
-        const double own = (hi - lo) / bins_per_band;
-        const double ticks = ticks_for(hi - lo);
+        const double own = width / bins_per_band;
+        const double ticks = ticks_for(width);
         double from = lo;
         while (from < hi) {
             double limit = std::min(own, edge_bins * from);
@@ -146,7 +189,8 @@ struct planner {
             // Up to where the edge's limit has grown by a step; to the end
             // when the band's own width binds.
             double to = limit < own ? std::min(hi, limit * piece_step / edge_bins) : hi;
-            add_stretch(band, reader_for(limit, ticks), from, to);
+            add_stretch(band, second ? reader_there_for(limit, to) : reader_for(limit, ticks), from,
+                        to);
             from = to;
         }
     }

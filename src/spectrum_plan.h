@@ -20,8 +20,10 @@
 // A plan may read a second layout beside the first (log bands, for an
 // output that wants bands of its own) from the same bins: each of its
 // bands is read in the pieces of the first layout's bands it overlaps, by
-// their readers, so that it costs no transform and no bin more, only its
-// bin sums; near 20 Hz it keeps the first layout's fine pieces.
+// their readers, so that beside the default layout it costs no transform
+// and no bin more, only its bin sums. Where the first layout's bins are
+// too coarse for it, or much finer (and so slow), it is read by the
+// coarsest reader there is that is fine enough, or one of its own.
 #ifndef TARSELALSA_SPECTRUM_PLAN_H
 #define TARSELALSA_SPECTRUM_PLAN_H
 
@@ -31,10 +33,10 @@ inline constexpr unsigned spectrum_max_levels = 14;
 inline constexpr unsigned spectrum_max_readers = 96;
 inline constexpr unsigned spectrum_max_extra_bands = 16;
 // The first layout's pieces, then the second's: at most one for each of
-// the first's and one more for each band.
+// the first's and a few more for each band.
 inline constexpr unsigned spectrum_max_first_pieces = 2 * spectrum_max_bands + spectrum_max_readers;
 inline constexpr unsigned spectrum_max_pieces =
-    2 * spectrum_max_first_pieces + spectrum_max_extra_bands;
+    2 * spectrum_max_first_pieces + 8 * spectrum_max_extra_bands;
 // The meter's default update rate, which sizes the transform of the widest
 // bands: a block of about one tick.
 inline constexpr unsigned spectrum_nominal_updates = 50;

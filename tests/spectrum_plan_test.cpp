@@ -92,8 +92,8 @@ TEST_P(spectrum_plan_layouts, read_each_band_once_above_dc_within_each_readers_r
 }
 
 // The network output's 16 log bands beside any layout: each read once, the
-// first layout's readers and pieces just as without them, and no reader or
-// bin more than the first layout reads.
+// first layout's readers and pieces just as without them, and beside the
+// default layout no reader or bin more than the first reads.
 TEST_P(spectrum_plan_layouts, a_second_layout_is_read_once_beside_the_first_which_stays_as_it_was)
 {
     const auto [bands, log_f, rate] = GetParam();
@@ -123,7 +123,10 @@ TEST_P(spectrum_plan_layouts, a_second_layout_is_read_once_beside_the_first_whic
         EXPECT_EQ(first[i].first, alone->piece[i].first);
         EXPECT_EQ(first[i].last, alone->piece[i].last);
     }
-    // The second layout costs no transform and no bin of its own.
+    // Beside the default layout at the usual rates, the second layout
+    // costs no transform and no bin of its own.
+    if (!log_f || bands != spectrum_default_bands || rate < 22050)
+        return;
     EXPECT_EQ(both->readers, alone->readers);
     for (unsigned i = 0; i < both->pieces; ++i) {
         const spectrum_piece &p = both->piece[i];
