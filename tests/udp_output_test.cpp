@@ -2,7 +2,7 @@
 // The built plug-in's network output in alsa-lib, played into in this
 // process, its packets taken by a receiver: on 127.0.0.1, and inside a
 // network namespace the test makes itself (loopback up, a route for
-// 239.0.0.0/8 on it and nothing else), where a multicast group can be
+// WLED's group 239.0.0.1 on it and nothing else), where that group can be
 // received and every other address is unreachable. Nothing leaves the
 // machine.
 #include "alsa_config.h"
@@ -141,7 +141,7 @@ protected:
         if (unshare(CLONE_NEWNET) != 0)
             GTEST_SKIP() << "no network namespace of our own: " << std::strerror(errno);
         for (const auto &command : {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
-                                    std::vector<std::string>{"ip", "route", "add", "239.0.0.0/8",
+                                    std::vector<std::string>{"ip", "route", "add", "239.0.0.1/32",
                                                              "dev", "lo"}}) {
             const tarselalsa_test::run_result r = tarselalsa_test::run(command, {}, 10s, "/dev/null");
             ASSERT_TRUE(r.ok()) << command[1] << ": " << r.output;
@@ -168,14 +168,15 @@ TEST_F(udp_output_in_a_namespace, wleds_multicast_group_receives_the_stream)
     EXPECT_TRUE(messages.all().empty());
 }
 
-// No route (the namespace routes 239.0.0.0/8 only, and a group of
-// 238.0.0.0/8 leaves it by none): every send fails at once. The player plays on, and hears of
-// it once for the stream, however often it stops and starts again.
+// No route (the namespace routes the group 239.0.0.1 only, and the group
+// next to it leaves by none): every send fails at once. The player plays
+// on, and hears of it once for the stream, however often it stops and
+// starts again.
 TEST_F(udp_output_in_a_namespace, an_unreachable_address_is_reported_once_and_costs_the_player_nothing)
 {
     tarselalsa_test::alsa_messages messages;
     tarselalsa_test::alsa_pcm pcm;
-    ASSERT_EQ(pcm.open(sender_config("238.1.2.3:11988")), 0);
+    ASSERT_EQ(pcm.open(sender_config("239.0.0.2:11988")), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     EXPECT_EQ(tarselalsa_test::play(pcm, 0.6, tone), 0);
     EXPECT_EQ(snd_pcm_drain(pcm.get()), 0);
@@ -184,7 +185,7 @@ TEST_F(udp_output_in_a_namespace, an_unreachable_address_is_reported_once_and_co
     EXPECT_EQ(snd_pcm_drain(pcm.get()), 0);
     EXPECT_EQ(pcm.close(), 0);
     EXPECT_EQ(messages.all(), std::vector<std::string>{
-                                  "send_packet: tarselalsa: udp 238.1.2.3:11988: Network is "
+                                  "send_packet: tarselalsa: udp 239.0.0.2:11988: Network is "
                                   "unreachable; packets that cannot be sent are dropped"});
 }
 
