@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -98,16 +97,11 @@ TEST_P(udp_output_beside, a_stream_lights_the_receiver_and_its_close_darkens_it_
         },
         10s));
     ASSERT_EQ(pcm.close(), 0);
-    const size_t at_close = receiver.count();
-    ASSERT_TRUE(receiver.wait_until([](const auto &d) {
-        wled_fields f{};
-        return tarselalsa_test::decode_wled(d.back(), f) && f.dark();
-    },
-                                    5s));
-    std::this_thread::sleep_for(300ms);
+    // Closed, the meter thread is gone: all it sent is on its way.
+    ASSERT_TRUE(receiver.wait_for_everything_sent(30s));
     const std::vector<wled_fields> packets = decoded(receiver);
-    EXPECT_LE(packets.size(), at_close + 1) << "one dark packet, then nothing";
-    EXPECT_TRUE(packets.back().dark());
+    ASSERT_GE(packets.size(), 2u);
+    EXPECT_TRUE(packets.back().dark()) << "one dark packet, then nothing";
     EXPECT_FALSE(packets[packets.size() - 2].dark());
     EXPECT_TRUE(messages.all().empty());
 }

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <memory>
 #include <numbers>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -229,12 +228,10 @@ TEST_P(wled_sender, tones_light_their_bands_silence_sends_zeros_clicks_set_the_p
         EXPECT_EQ(spectrum_reader->partial_bytes(), 0u);
     }
 
-    // The stream's stop sends the dark packet, and then nothing comes.
-    ASSERT_TRUE(receiver.wait_until([](const auto &d) { return !d.empty(); }, 5s));
-    const size_t at_exit = receiver.count();
-    std::this_thread::sleep_for(500ms);
+    // The stream's stop sends the dark packet, and then nothing comes. The
+    // player has ended: all it sent is on its way.
+    ASSERT_TRUE(receiver.wait_for_everything_sent(30s));
     const std::vector<wled_fields> packets = decode_all(receiver.datagrams());
-    ASSERT_EQ(packets.size(), at_exit) << "packets after the player ended";
     ASSERT_GE(packets.size(), 3u);
     EXPECT_TRUE(packets.back().dark()) << describe(packets.back());
     EXPECT_FALSE(packets[packets.size() - 2].dark()) << "the strip goes dark at the stop itself";

@@ -10,10 +10,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace tarselalsa_test {
 
 namespace {
+
+// What the receiver sends itself to know that what came before has come:
+// no size a WLED packet has.
+constexpr std::string_view marker = "tarselalsa test: everything sent before this has come";
 
 float float_at(const std::vector<uint8_t> &d, size_t at)
 {
@@ -131,7 +136,11 @@ void udp_receiver::read_loop()
         if (n < 0)
             continue;
         std::lock_guard<std::mutex> lock(mutex_);
-        datagrams_.emplace_back(buffer.begin(), buffer.begin() + n);
+        if (std::string_view(reinterpret_cast<const char *>(buffer.data()),
+                             static_cast<size_t>(n)) == marker)
+            ++markers_back_;
+        else
+            datagrams_.emplace_back(buffer.begin(), buffer.begin() + n);
         arrived_.notify_all();
     }
 }
@@ -154,6 +163,29 @@ bool udp_receiver::wait_until(
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return arrived_.wait_for(lock, timeout, [&] { return done(datagrams_); });
+}
+
+bool udp_receiver::wait_for_everything_sent(std::chrono::milliseconds timeout)
+{
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port_);
+    inet_pton(AF_INET, address_.c_str(), &where.sin_addr);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    unsigned sent;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent = ++markers_;
+    }
+    const ssize_t n = sendto(fd, marker.data(), marker.size(), 0,
+                             reinterpret_cast<const sockaddr *>(&where), sizeof where);
+    close(fd);
+    if (n != static_cast<ssize_t>(marker.size()))
+        return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return markers_back_ >= sent; });
 }
 
 } // namespace tarselalsa_test

@@ -59,6 +59,11 @@ public:
     // True once `done` holds for what has arrived (false after `timeout`).
     bool wait_until(const std::function<bool(const std::vector<std::vector<uint8_t>> &)> &done,
                     std::chrono::milliseconds timeout);
+    // True once everything sent to this receiver before the call has
+    // arrived (false after `timeout`), however slowly its thread runs: it
+    // sends itself a marker, which comes after those on the same path and
+    // is not kept. For "and then nothing" after a sender has finished.
+    bool wait_for_everything_sent(std::chrono::milliseconds timeout);
 
 private:
     void read_loop();
@@ -71,6 +76,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::vector<uint8_t>> datagrams_;
+    unsigned markers_ = 0; // markers sent, and those that came back
+    unsigned markers_back_ = 0;
     std::thread thread_;
 };
 
