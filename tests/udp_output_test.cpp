@@ -55,9 +55,17 @@ std::vector<wled_fields> decoded(const tarselalsa_test::udp_receiver &receiver)
     return packets;
 }
 
-bool lit_in_band_9(const wled_fields &f)
+// True once the newest packet shows the 1 kHz tone: band 9 lit, the major
+// peak near the tone (false after 10 s).
+bool shows_the_tone(tarselalsa_test::udp_receiver &receiver)
 {
-    return f.fft[9] >= 200 && std::fabs(f.major_peak - 1000.0f) < 600.0f;
+    return receiver.wait_until(
+        [](const auto &d) {
+            wled_fields f{};
+            return !d.empty() && tarselalsa_test::decode_wled(d.back(), f) && f.fft[9] >= 200 &&
+                   std::fabs(f.major_peak - 1000.0f) < 600.0f;
+        },
+        10s);
 }
 
 // A port on 127.0.0.1 that was free a moment ago, and that nobody here
@@ -90,12 +98,7 @@ TEST_P(udp_output_beside, a_stream_lights_the_receiver_and_its_close_darkens_it_
     ASSERT_EQ(pcm.open(sender_config(receiver.destination(), more)), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     ASSERT_EQ(tarselalsa_test::play(pcm, 1.0, tone), 0);
-    ASSERT_TRUE(receiver.wait_until(
-        [](const auto &d) {
-            wled_fields f{};
-            return !d.empty() && tarselalsa_test::decode_wled(d.back(), f) && lit_in_band_9(f);
-        },
-        10s));
+    ASSERT_TRUE(shows_the_tone(receiver));
     ASSERT_EQ(pcm.close(), 0);
     // Closed, the meter thread is gone: all it sent is on its way.
     ASSERT_TRUE(receiver.wait_for_everything_sent(30s));
@@ -152,12 +155,7 @@ TEST_F(udp_output_in_a_namespace, wleds_multicast_group_receives_the_stream)
     ASSERT_EQ(pcm.open(sender_config("239.0.0.1:11988", "udp_format \"wled\"")), 0);
     ASSERT_EQ(pcm.set_params(SND_PCM_FORMAT_S16_LE, 2), 0);
     ASSERT_EQ(tarselalsa_test::play(pcm, 1.0, tone), 0);
-    EXPECT_TRUE(receiver.wait_until(
-        [](const auto &d) {
-            wled_fields f{};
-            return !d.empty() && tarselalsa_test::decode_wled(d.back(), f) && lit_in_band_9(f);
-        },
-        10s));
+    EXPECT_TRUE(shows_the_tone(receiver));
     EXPECT_EQ(pcm.close(), 0);
     EXPECT_TRUE(messages.all().empty());
 }
