@@ -54,11 +54,7 @@ bool loud(const fifo_chunk &c)
 
 std::string skip_reason()
 {
-    if (std::string why = players_unavailable_reason(); !why.empty())
-        return why;
-    if (find_program("aplay").empty() || find_program("sox").empty())
-        return "aplay or sox is not installed";
-    return "";
+    return players_unavailable_reason({"aplay", "sox"});
 }
 
 } // namespace

@@ -56,10 +56,9 @@ void levels_match_sox_peaks_and_spectrum_records_stay_whole(const player_case &p
                                                             const tone_signal &signal,
                                                             const std::string &sink_access)
 {
-    if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
+    if (const std::string why = tarselalsa_test::players_unavailable_reason({player.name});
+        !why.empty())
         GTEST_SKIP() << why;
-    if (tarselalsa_test::find_program(player.name).empty())
-        GTEST_SKIP() << player.name << " is not installed";
 
     tarselalsa_test::temp_dir dir;
     tarselalsa_test::installed_chain chain(dir, {spectrum_size, -1, sink_access, ""});
@@ -208,10 +207,8 @@ std::vector<tarselalsa_test::level_record> steady_levels(
 // sox's peaks of that file.
 TEST(player_changing_formats, shows_each_files_levels_in_turn)
 {
-    if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
+    if (const std::string why = tarselalsa_test::players_unavailable_reason({"aplay"}); !why.empty())
         GTEST_SKIP() << why;
-    if (tarselalsa_test::find_program("aplay").empty())
-        GTEST_SKIP() << "aplay is not installed";
 
     tarselalsa_test::temp_dir dir;
     tarselalsa_test::installed_chain chain(dir);

@@ -62,10 +62,9 @@ class player_messages : public ::testing::TestWithParam<message_case> {
 protected:
     void SetUp() override
     {
-        if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
+        if (const std::string why = tarselalsa_test::players_unavailable_reason({"aplay"});
+            !why.empty())
             GTEST_SKIP() << why;
-        if (tarselalsa_test::find_program("aplay").empty())
-            GTEST_SKIP() << "aplay is not installed";
     }
 
     // Plays once; `stderr_fd` -1 keeps standard error in the log. Returns

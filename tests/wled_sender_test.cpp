@@ -172,10 +172,9 @@ class wled_sender : public testing::TestWithParam<beside> {
 protected:
     void SetUp() override
     {
-        if (const std::string why = tarselalsa_test::players_unavailable_reason(); !why.empty())
+        if (const std::string why = tarselalsa_test::players_unavailable_reason({"aplay"});
+            !why.empty())
             GTEST_SKIP() << why;
-        if (tarselalsa_test::find_program("aplay").empty())
-            GTEST_SKIP() << "aplay is not installed";
     }
 
     // Plays `s` with aplay through a scope of `keys`; its output in `log`.

@@ -71,14 +71,19 @@ std::string word_after(const std::string &text, const std::string &key)
 
 } // namespace
 
-std::string players_unavailable_reason()
+std::string players_unavailable_reason(std::initializer_list<const char *> programs)
 {
 #if defined(TARSELALSA_TEST_SANITIZED)
+    (void)programs;
     return "the plug-in is built with sanitizers, and aplay and sox carry no "
            "sanitizer runtime to load it into";
 #elif defined(TARSELALSA_TEST_CROSS)
+    (void)programs;
     return "cross build: the host's players cannot load this plug-in";
 #else
+    for (const char *program : programs)
+        if (find_program(program).empty())
+            return std::string(program) + " is not installed";
     return "";
 #endif
 }

@@ -12,6 +12,7 @@
 #include "process.h"
 #include "temp_dir.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace tarselalsa_test {
@@ -70,8 +71,9 @@ private:
     std::string scope_name_;
 };
 
-// Why a player test cannot run in this build, or "" when it can.
-std::string players_unavailable_reason();
+// Why a player test cannot run in this build, or with `programs` (found on
+// PATH), or "" when it can.
+std::string players_unavailable_reason(std::initializer_list<const char *> programs = {});
 
 // What a player needs in its environment to load this build's plug-in
 // (the sanitizer runtimes, in a sanitized build); empty otherwise.
