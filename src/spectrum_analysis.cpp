@@ -56,7 +56,6 @@ struct reader_state {
     // piece reads, `first` to `last`, are worked out.
     float *power;
     float scale;
-    float window_energy;
     unsigned first, last;
     unsigned long seen; // the level's count when it last transformed
     bool valid;
@@ -98,8 +97,6 @@ bool allocate(spectrum_analysis *a)
         rs.power = static_cast<float *>(std::calloc(rp.points / 2 + 1, sizeof(float)));
         if (!rs.power)
             return false;
-        // The sum of w(i)^2 of a periodic Hann window of n points: 3 n / 8.
-        rs.window_energy = 0.375f * static_cast<float>(rp.points);
         rs.first = rp.points / 2;
         rs.last = 0;
     }
@@ -218,8 +215,10 @@ void transform(spectrum_analysis *a, unsigned r)
     }
     // A sine of amplitude A in both channels puts A^2 n energy / 4 into
     // each channel's positive bins, twice that into |Z|^2, twice again
-    // into the pair: A^2 n energy in all.
-    rs.scale = 1.0f / (static_cast<float>(blocks) * static_cast<float>(n) * rs.window_energy);
+    // into the pair: A^2 n energy in all, the energy (the sum of w(i)^2)
+    // of a periodic Hann window of n points being 3 n / 8.
+    const float window_energy = 0.375f * static_cast<float>(n);
+    rs.scale = 1.0f / (static_cast<float>(blocks) * static_cast<float>(n) * window_energy);
     rs.seen = ring.count;
     rs.valid = true;
 }
@@ -248,8 +247,6 @@ spectrum_analysis *spectrum_analysis_create(const spectrum_settings &settings, u
     a->settings.max = std::clamp(settings.max, 0, static_cast<int>(spectrum_largest_max));
     a->settings.s_factor = std::clamp(settings.s_factor, 0, 100);
     a->settings.extra_bands = std::min(settings.extra_bands, spectrum_max_extra_bands);
-    if (!spectrum_window_known(a->settings.window))
-        a->settings.window = spectrum_window_blackman;
     a->rate = rate;
     a->valid = spectrum_make_plan(a->settings.bands, a->settings.log_f, rate, &a->plan,
                                   a->settings.extra_bands);
