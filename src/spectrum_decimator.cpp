@@ -8,9 +8,52 @@
 
 namespace {
 
-// Designed for more than the 90 dB promised: Kaiser's estimates fall a
-// little short for the shortest filters.
-constexpr double stop_db = 96.0;
+// For each length (pairs 1 to spectrum_decimator_max_pairs): the Kaiser
+// window's shape (beta) that lets it pass the widest range, and that range
+// (a fraction of the input rate): flat within 1e-4 up to it and 93 dB
+// down from half the rate less it, 3 dB more than promised, for float
+// coefficients. Found by trying every beta from 0 to 16 in steps of 0.05,
+// the widest range of each by bisection; a fixed beta (Kaiser's for the
+// attenuation) makes the shortest filters much longer than they need be
+// (5 pairs where 2 do, at the first halving of 48 kHz), and late by more.
+struct design {
+    double widest_pass;
+    double beta;
+};
+constexpr design designs[spectrum_decimator_max_pairs] = {
+    {0.00151, 0.00},  // 1
+    {0.01328, 2.50},  // 2
+    {0.02569, 6.30},  // 3
+    {0.04056, 7.50},  // 4
+    {0.06724, 10.40}, // 5
+    {0.11355, 9.45},  // 6
+    {0.13217, 9.70},  // 7
+    {0.14797, 9.60},  // 8
+    {0.16030, 9.65},  // 9
+    {0.16947, 9.60},  // 10
+    {0.17832, 9.50},  // 11
+    {0.18386, 9.55},  // 12
+    {0.19029, 9.40},  // 13
+    {0.19397, 9.50},  // 14
+    {0.19874, 9.35},  // 15
+    {0.20147, 9.45},  // 16
+    {0.20514, 9.30},  // 17
+    {0.20724, 9.40},  // 18
+    {0.20998, 9.30},  // 19
+    {0.21183, 9.35},  // 20
+    {0.21370, 9.35},  // 21
+    {0.21539, 9.35},  // 22
+    {0.21692, 9.35},  // 23
+    {0.21849, 9.30},  // 24
+    {0.21962, 9.35},  // 25
+    {0.22097, 9.30},  // 26
+    {0.22191, 9.35},  // 27
+    {0.22308, 9.30},  // 28
+    {0.22388, 9.35},  // 29
+    {0.22491, 9.30},  // 30
+    {0.22559, 9.35},  // 31
+    {0.22639, 9.35},  // 32
+};
 
 // Modified Bessel function of the first kind, order 0, by its series.
 double bessel_i0(double x)
@@ -29,12 +72,10 @@ unsigned length(unsigned pairs) { return 4 * pairs - 1; }
 
 unsigned spectrum_decimator_pairs(double pass)
 {
-    // Kaiser's estimate of the length for the attenuation and the width of
-    // the transition, from `pass` to 0.5 - `pass`, with a margin of a pair.
-    double transition = std::max(0.5 - 2.0 * pass, 0.01);
-    double taps = (stop_db - 7.95) / (14.36 * transition) + 6.0;
-    auto pairs = static_cast<unsigned>(std::ceil((taps + 1.0) / 4.0));
-    return std::clamp(pairs, 1u, spectrum_decimator_max_pairs);
+    unsigned pairs = 1;
+    while (pairs < spectrum_decimator_max_pairs && designs[pairs - 1].widest_pass < pass)
+        ++pairs;
+    return pairs;
 }
 
 unsigned spectrum_decimator_delay(unsigned pairs) { return (length(pairs) - 1) / 2; }
@@ -43,7 +84,7 @@ unsigned spectrum_decimator_delay(unsigned pairs) { return (length(pairs) - 1) /
 void spectrum_decimator_init(spectrum_decimator *d, unsigned pairs)
 {
     pairs = std::clamp(pairs, 1u, spectrum_decimator_max_pairs);
-    const double beta = 0.1102 * (stop_db - 8.7);
+    const double beta = designs[pairs - 1].beta;
     const double half = 2.0 * pairs - 1.0;
     double raw[spectrum_decimator_max_pairs];
     double sum = 0.0;
@@ -158,6 +199,12 @@ void filter(const float *h, unsigned pairs, const float *taps, const float *midd
             kiss_fft_cpx *out)
 {
     switch (pairs) {
+    case 2:
+        return filter_of<2>(h, taps, middles, count, out);
+    case 3:
+        return filter_of<3>(h, taps, middles, count, out);
+    case 4:
+        return filter_of<4>(h, taps, middles, count, out);
     case 5:
         return filter_of<5>(h, taps, middles, count, out);
     case 6:

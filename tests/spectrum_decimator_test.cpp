@@ -34,7 +34,9 @@ std::vector<kiss_fft_cpx> halved_sine(unsigned pairs, double cycles, size_t coun
                                      out.begin() + static_cast<long>(made));
 }
 
-const double passes[] = {0.01, 0.05, 0.1, 0.15, 0.2};
+// Some just below where a filter of a pair more takes over: each length
+// at the widest range it is chosen for.
+const double passes[] = {0.01, 0.0132, 0.0256, 0.0405, 0.05, 0.0672, 0.1, 0.1135, 0.15, 0.2};
 
 TEST(spectrum_decimator, passes_up_to_its_frequency_unchanged_and_late_by_its_delay)
 {
