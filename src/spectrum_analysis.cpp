@@ -71,7 +71,6 @@ struct spectrum_analysis {
     level_ring ring[spectrum_max_levels];
     spectrum_decimator stage[spectrum_max_levels]; // stage l makes level l
     reader_state reader[spectrum_max_readers];
-    kiss_fft_cpx *windowed; // a directly read reader's block
     kiss_fft_cpx *bins;
     float powers[spectrum_max_bands + spectrum_max_extra_bands];
     float bars[spectrum_max_bands];
@@ -137,8 +136,7 @@ bool allocate(spectrum_analysis *a)
             return false;
     }
     a->bins = static_cast<kiss_fft_cpx *>(std::calloc(largest, sizeof(kiss_fft_cpx)));
-    a->windowed = static_cast<kiss_fft_cpx *>(std::calloc(largest, sizeof(kiss_fft_cpx)));
-    return a->bins && a->windowed;
+    return a->bins != nullptr;
 }
 
 // Adds the powers of the bins `rs` reads in the block `x`, windowed in
@@ -147,10 +145,7 @@ bool allocate(spectrum_analysis *a)
 void read_directly(spectrum_analysis *a, reader_state &rs, const kiss_fft_cpx *x)
 {
     const unsigned n = rs.direct.points, half = n / 2;
-    kiss_fft_cpx *w = a->windowed;
-    for (unsigned i = 0; i < n; ++i)
-        w[i] = kiss_fft_cpx{x[i].r * rs.window[i], x[i].i * rs.window[i]};
-    spectrum_bins_read(rs.direct, w, a->bins);
+    spectrum_bins_read(rs.direct, x, rs.window, a->bins);
     const kiss_fft_cpx *z = a->bins;
     auto power_of = [](const kiss_fft_cpx &c) { return c.r * c.r + c.i * c.i; };
     for (unsigned k = rs.first; k <= rs.last; ++k)
@@ -269,7 +264,6 @@ void spectrum_analysis_destroy(spectrum_analysis *a)
     for (level_ring &ring : a->ring)
         std::free(ring.samples);
     std::free(a->bins);
-    std::free(a->windowed);
     std::free(a);
 }
 

@@ -28,7 +28,7 @@ constexpr unsigned group_bins = 8;
 
 template <unsigned V>
 void read_group(const spectrum_bins &b, unsigned g, unsigned bins, const kiss_fft_cpx *x,
-                kiss_fft_cpx *z)
+                const float *window, kiss_fft_cpx *z)
 {
     four_floats c[V], s1[V], s2[V];
     for (unsigned q = 0; q < V; ++q) {
@@ -42,8 +42,9 @@ void read_group(const spectrum_bins &b, unsigned g, unsigned bins, const kiss_ff
     // states swap roles instead of moving: `s2` ends as s(n - 2) and `s1`
     // as s(n - 1).
     for (unsigned m = 0; m < b.points; m += 2) {
-        const four_floats u{x[m].r, x[m].i, x[m].r, x[m].i};
-        const four_floats v{x[m + 1].r, x[m + 1].i, x[m + 1].r, x[m + 1].i};
+        const four_floats u = four_floats{x[m].r, x[m].i, x[m].r, x[m].i} * window[m];
+        const four_floats v =
+            four_floats{x[m + 1].r, x[m + 1].i, x[m + 1].r, x[m + 1].i} * window[m + 1];
         for (unsigned q = 0; q < V; ++q)
             s2[q] = u - s2[q] + c[q] * s1[q];
         for (unsigned q = 0; q < V; ++q)
@@ -59,23 +60,24 @@ void read_group(const spectrum_bins &b, unsigned g, unsigned bins, const kiss_ff
         write_bins(b, g + i, last + 2 * i, before + 2 * i, z);
 }
 
-void read_groups(const spectrum_bins &b, unsigned g, const kiss_fft_cpx *x, kiss_fft_cpx *z)
+void read_groups(const spectrum_bins &b, unsigned g, const kiss_fft_cpx *x, const float *window,
+                 kiss_fft_cpx *z)
 {
     for (; g + group_bins <= b.count; g += group_bins)
-        read_group<4>(b, g, group_bins, x, z);
+        read_group<4>(b, g, group_bins, x, window, z);
     const unsigned rest = b.count - g;
     switch ((rest + 1) / 2) {
     case 4:
-        read_group<4>(b, g, rest, x, z);
+        read_group<4>(b, g, rest, x, window, z);
         break;
     case 3:
-        read_group<3>(b, g, rest, x, z);
+        read_group<3>(b, g, rest, x, window, z);
         break;
     case 2:
-        read_group<2>(b, g, rest, x, z);
+        read_group<2>(b, g, rest, x, window, z);
         break;
     case 1:
-        read_group<1>(b, g, rest, x, z);
+        read_group<1>(b, g, rest, x, window, z);
         break;
     default:
         break;
@@ -87,14 +89,16 @@ void read_groups(const spectrum_bins &b, unsigned g, const kiss_fft_cpx *x, kiss
 constexpr unsigned group_bins = 4;
 
 template <unsigned W>
-void read_group(const spectrum_bins &b, unsigned g, const kiss_fft_cpx *x, kiss_fft_cpx *z)
+void read_group(const spectrum_bins &b, unsigned g, const kiss_fft_cpx *x, const float *window,
+                kiss_fft_cpx *z)
 {
     float c[2 * W], s1[2 * W] = {}, s2[2 * W] = {};
     for (unsigned j = 0; j < 2 * W; ++j)
         c[j] = b.twice_cos[g + j / 2];
     // As above, two samples a pass.
     for (unsigned m = 0; m < b.points; m += 2) {
-        const float u[2] = {x[m].r, x[m].i}, v[2] = {x[m + 1].r, x[m + 1].i};
+        const float u[2] = {x[m].r * window[m], x[m].i * window[m]},
+                    v[2] = {x[m + 1].r * window[m + 1], x[m + 1].i * window[m + 1]};
         for (unsigned j = 0; j < 2 * W; ++j)
             s2[j] = u[j % 2] - s2[j] + c[j] * s1[j];
         for (unsigned j = 0; j < 2 * W; ++j)
@@ -104,19 +108,20 @@ void read_group(const spectrum_bins &b, unsigned g, const kiss_fft_cpx *x, kiss_
         write_bins(b, g + w, s1 + 2 * w, s2 + 2 * w, z);
 }
 
-void read_groups(const spectrum_bins &b, unsigned g, const kiss_fft_cpx *x, kiss_fft_cpx *z)
+void read_groups(const spectrum_bins &b, unsigned g, const kiss_fft_cpx *x, const float *window,
+                 kiss_fft_cpx *z)
 {
     for (; g + group_bins <= b.count; g += group_bins)
-        read_group<4>(b, g, x, z);
+        read_group<4>(b, g, x, window, z);
     switch (b.count - g) {
     case 3:
-        read_group<3>(b, g, x, z);
+        read_group<3>(b, g, x, window, z);
         break;
     case 2:
-        read_group<2>(b, g, x, z);
+        read_group<2>(b, g, x, window, z);
         break;
     case 1:
-        read_group<1>(b, g, x, z);
+        read_group<1>(b, g, x, window, z);
         break;
     default:
         break;
@@ -153,7 +158,8 @@ bool spectrum_bins_cheaper(const spectrum_bins &b)
     return direct < transform;
 }
 
-void spectrum_bins_read(const spectrum_bins &b, const kiss_fft_cpx *x, kiss_fft_cpx *z)
+void spectrum_bins_read(const spectrum_bins &b, const kiss_fft_cpx *x, const float *window,
+                        kiss_fft_cpx *z)
 {
     unsigned g = 0;
     // At bin 0 the recursion would sum the sums and take the difference
@@ -161,11 +167,11 @@ void spectrum_bins_read(const spectrum_bins &b, const kiss_fft_cpx *x, kiss_fft_
     if (b.first == 0 && b.count > 0) {
         kiss_fft_cpx sum{0, 0};
         for (unsigned m = 0; m < b.points; ++m) {
-            sum.r += x[m].r;
-            sum.i += x[m].i;
+            sum.r += x[m].r * window[m];
+            sum.i += x[m].i * window[m];
         }
         z[0] = sum;
         g = 1;
     }
-    read_groups(b, g, x, z);
+    read_groups(b, g, x, window, z);
 }

@@ -35,7 +35,10 @@ bool spectrum_bins_cheaper(const spectrum_bins &b);
 
 // Writes bins k and points - k of the block `x` (points samples) into
 // z[k] and z[points - k], for every k the bins hold; the rest of `z`
-// (points entries) is left as it was.
-void spectrum_bins_read(const spectrum_bins &b, const kiss_fft_cpx *x, kiss_fft_cpx *z);
+// (points entries) is left as it was. The bins are those of the block
+// weighted by `window` (points values): each sample is weighted as the
+// recursion takes it, with no windowed copy of the block.
+void spectrum_bins_read(const spectrum_bins &b, const kiss_fft_cpx *x, const float *window,
+                        kiss_fft_cpx *z);
 
 #endif
