@@ -57,7 +57,8 @@ struct reader_state {
     float *power;
     float scale;
     unsigned first, last;
-    unsigned long seen; // the level's count when it last transformed
+    unsigned long seen; // the level's count when it last read
+    unsigned blocks;    // read into `power` since the last analysis
     bool valid;
 };
 
@@ -127,10 +128,11 @@ bool allocate(spectrum_analysis *a)
             spectrum_decimator_init(&a->stage[level], p.pairs[level]);
         if (!longest[level])
             continue;
-        // Room for two blocks: an update that comes late reads the frames
-        // since the previous one in more than one block.
+        // Room for two blocks, and for a chunk of feeding beyond the
+        // longest: the samples a reader has not read yet stay until it has.
         level_ring &ring = a->ring[level];
-        ring.size = std::bit_ceil(2 * longest[level]);
+        ring.size = std::bit_ceil(
+            std::max(2 * longest[level], longest[level] + spectrum_decimator_chunk + 1));
         ring.samples = static_cast<kiss_fft_cpx *>(std::calloc(2 * ring.size, sizeof(kiss_fft_cpx)));
         if (!ring.samples)
             return false;
@@ -152,23 +154,23 @@ void read_directly(spectrum_analysis *a, reader_state &rs, const kiss_fft_cpx *x
         rs.power[k] += k == 0 || k == half ? power_of(z[k]) : power_of(z[k]) + power_of(z[n - k]);
 }
 
-// The mean of the blocks ending at the newest sample and spread over the
-// samples that came since the reader last looked, so that each of them is
-// read; bin powers of both channels together, 1.0 for a full-scale sine.
-void transform(spectrum_analysis *a, unsigned r)
+// Adds the bin powers of blocks that cover the samples that came since
+// the reader last looked, so that each of them is read: one block ending
+// at the newest sample, or several spread over them; before its first
+// analysis, the newest block. Their sum starts anew after each analysis;
+// bin powers of both channels together.
+void read_blocks(spectrum_analysis *a, unsigned r)
 {
     const spectrum_reader_plan &rp = a->plan.reader[r];
     reader_state &rs = a->reader[r];
     const level_ring &ring = a->ring[rp.level];
     const unsigned n = rp.points, half = n / 2;
-    unsigned long fresh = ring.count - rs.seen;
-    if (!rs.valid)
-        fresh = n;
-    fresh = std::min<unsigned long>(fresh, ring.size - n);
+    const unsigned long fresh =
+        rs.valid ? std::min<unsigned long>(ring.count - rs.seen, ring.size - n) : n;
     unsigned blocks = static_cast<unsigned>(std::max<unsigned long>(1, (fresh + n - 1) / n));
     const unsigned first = rs.first, last = rs.last;
     float *power = rs.power;
-    if (first <= last)
+    if (rs.blocks == 0 && first <= last)
         std::fill(power + first, power + last + 1, 0.0f);
     for (unsigned j = 0; j < blocks; ++j) {
         auto back = static_cast<unsigned>(fresh * j / blocks);
@@ -208,14 +210,40 @@ void transform(spectrum_analysis *a, unsigned r)
         if (last == half)
             power[half] += windowed(half);
     }
+    rs.blocks += blocks;
+    rs.seen = ring.count;
+}
+
+// The mean of the blocks read since the last analysis, 1.0 for a
+// full-scale sine.
+void finish_blocks(spectrum_analysis *a, unsigned r)
+{
+    reader_state &rs = a->reader[r];
+    const unsigned n = a->plan.reader[r].points;
     // A sine of amplitude A in both channels puts A^2 n energy / 4 into
     // each channel's positive bins, twice that into |Z|^2, twice again
     // into the pair: A^2 n energy in all, the energy (the sum of w(i)^2)
     // of a periodic Hann window of n points being 3 n / 8.
     const float window_energy = 0.375f * static_cast<float>(n);
-    rs.scale = 1.0f / (static_cast<float>(blocks) * static_cast<float>(n) * window_energy);
-    rs.seen = ring.count;
+    rs.scale = 1.0f / (static_cast<float>(rs.blocks) * static_cast<float>(n) * window_energy);
+    rs.blocks = 0;
     rs.valid = true;
+}
+
+// Before `count` more samples come to `level`: a reader whose unread
+// samples would no longer all be in the ring reads them now, so that an
+// analysis long after the last (a meter updating a few times a second,
+// or late) still reads every sample since. Before the first analysis
+// there is nothing to keep: it reads the newest.
+void read_before_push(spectrum_analysis *a, unsigned level, size_t count)
+{
+    const level_ring &ring = a->ring[level];
+    for (unsigned r = 0; r < a->plan.readers; ++r) {
+        const spectrum_reader_plan &rp = a->plan.reader[r];
+        const reader_state &rs = a->reader[r];
+        if (rp.level == level && rs.valid && ring.count + count - rs.seen > ring.size - rp.points)
+            read_blocks(a, r);
+    }
 }
 
 float bar_of(const spectrum_settings &s, float power)
@@ -289,6 +317,7 @@ void spectrum_analysis_clear(spectrum_analysis *a)
     }
     for (reader_state &rs : a->reader) {
         rs.seen = 0;
+        rs.blocks = 0;
         rs.valid = false;
     }
     std::fill_n(a->powers, spectrum_max_bands + spectrum_max_extra_bands, 0.0f);
@@ -316,12 +345,14 @@ void spectrum_analysis_feed(spectrum_analysis *a, const int16_t *left, const int
         for (size_t i = 0; i < n; ++i)
             in[i] = kiss_fft_cpx{static_cast<float>(left[i]) * full_scale,
                                  static_cast<float>(right[i]) * full_scale};
+        read_before_push(a, 0, n);
         a->ring[0].push(in, n);
         size_t m = n;
         for (unsigned level = 1; level < a->plan.levels && m > 0; ++level) {
             kiss_fft_cpx *from = level % 2 ? in : out;
             kiss_fft_cpx *to = level % 2 ? out : in;
             m = spectrum_decimator_push(&a->stage[level], from, m, to);
+            read_before_push(a, level, m);
             a->ring[level].push(to, m);
         }
         left += n;
@@ -344,7 +375,11 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
         // it did: no transform needed for it yet.
         unsigned long fresh = a->ring[p.reader[r].level].count - rs.seen;
         if (!rs.valid || fresh >= std::max(1u, p.reader[r].points / 16))
-            transform(a, r);
+            read_blocks(a, r);
+        else if (rs.blocks > 0 && fresh > 0)
+            read_blocks(a, r); // the rest of what came since
+        if (rs.blocks > 0)
+            finish_blocks(a, r);
     }
     std::fill_n(a->powers, s.bands + s.extra_bands, 0.0f);
     for (unsigned i = 0; i < p.pieces; ++i) {

@@ -289,6 +289,8 @@ TEST(spectrum_feeding, resting_the_bars_drops_what_the_release_holds_and_keeps_t
     std::vector<uint16_t> held = analyse(a.get(), silence, 1);
     for (unsigned b = 0; b < bands; ++b)
         EXPECT_GE(held[b], loud[b]) << "a 500 ms release holds band " << b << " over one frame";
+    // Silence alone since: the bars are held by the release alone.
+    analyse(a.get(), silence, 1);
     spectrum_analysis_rest_bars(a.get());
     EXPECT_EQ(again(), std::vector<uint16_t>(bands, 0));
 }
@@ -302,6 +304,34 @@ TEST(spectrum_feeding, clear_forgets_the_signal_and_the_bars)
     std::vector<uint16_t> values(bands);
     spectrum_analyse(a.get(), 1, values.data());
     EXPECT_EQ(values, std::vector<uint16_t>(bands, 0));
+}
+
+// A meter that updates a few times a second, or an update that comes
+// late, brings many blocks' worth of frames at once: a burst anywhere in
+// them is read, as its power over all of them, in a high band (read a
+// tick at a time) and a low one (from the halved rate; a burst at the very
+// end reads a little low, its last milliseconds still in the filters).
+TEST(spectrum_feeding, an_analysis_long_after_the_last_reads_every_frame_since)
+{
+    constexpr unsigned rate = 48000, bands = 30;
+    constexpr size_t burst = 4800;
+    const std::vector<double> edges = spectrum_reference::band_edges(bands, true, rate);
+    for (size_t b : {band_holding(edges, 4000.0), band_holding(edges, 300.0)})
+        for (size_t frames : {size_t{9600}, size_t{24000}, size_t{48000}})
+            for (size_t at : {size_t{0}, frames / 2 - burst / 2, frames - burst}) {
+                const double hz = std::sqrt(edges[b] * edges[b + 1]);
+                auto a = make(settings(bands, 100, true, true), rate);
+                analyse(a.get(), std::vector<float>(signal_length(rate), 0.0f));
+                std::vector<float> signal(frames, 0.0f);
+                for (size_t i = at; i < at + burst; ++i)
+                    signal[i] = static_cast<float>(spectrum_signals::tone(0.5, hz, i, rate));
+                analyse(a.get(), signal, frames);
+                double db = 10 * std::log10(spectrum_analysis_band_powers(a.get())[b]);
+                double want = 20 * std::log10(0.5) +
+                              10 * std::log10(static_cast<double>(burst) / static_cast<double>(frames));
+                EXPECT_NEAR(db, want, 1.5) << hz << " Hz for " << burst << " of " << frames
+                                           << " frames from frame " << at;
+            }
 }
 
 // ---------------------------------------------------------------- noise
@@ -332,14 +362,16 @@ TEST(spectrum_noise, white_noise_leaves_no_band_empty)
 // ---------------------------------------------------------------- release
 
 // The bar of a full-scale tone, then its fall through silence, analysed
-// each time `step` frames after the previous analysis. (Each analysis is
-// fed a second of silence, so the tone itself has gone from every block
-// and only the release holds the bar up.)
+// each time `step` frames after the previous analysis. (The tone's end is
+// read first, with no time passing; then each analysis is fed a second of
+// silence, so the tone itself has gone from every block and only the
+// release holds the bar up.)
 std::vector<double> fall(int s_factor, unsigned rate, unsigned long step, unsigned long until)
 {
     auto a = make(settings(1, 10000, false, false, s_factor), rate);
     std::vector<float> silence(signal_length(rate), 0.0f);
     std::vector<double> bars{static_cast<double>(analyse(a.get(), sine(rate, 3000, 1.0), 1 << 20)[0])};
+    analyse(a.get(), silence, 0);
     for (unsigned long t = step; t <= until; t += step)
         bars.push_back(analyse(a.get(), silence, step)[0]);
     return bars;
@@ -375,7 +407,9 @@ TEST(spectrum_release, zero_means_no_smoothing_and_rises_are_instant)
     std::vector<float> quiet = sine(rate, 3000, 0.1);
     std::vector<float> loud = sine(rate, 3000, 1.0);
     EXPECT_NEAR(analyse(a.get(), quiet, 480)[0], 1000, 2);
-    EXPECT_NEAR(analyse(a.get(), loud, 480)[0], 10000, 3);
+    // The mean of every block since, the first of them holding the quiet
+    // tone's end: within 0.03 dB of the loud one at once.
+    EXPECT_NEAR(analyse(a.get(), loud, 480)[0], 10000, 35);
 }
 
 } // namespace
