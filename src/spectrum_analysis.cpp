@@ -154,63 +154,70 @@ void read_directly(spectrum_analysis *a, reader_state &rs, const kiss_fft_cpx *x
         rs.power[k] += k == 0 || k == half ? power_of(z[k]) : power_of(z[k]) + power_of(z[n - k]);
 }
 
-// Adds the bin powers of blocks that cover the samples that came since
-// the reader last looked, so that each of them is read: one block ending
-// at the newest sample, or several spread over them; before its first
-// analysis, the newest block. Their sum starts anew after each analysis;
-// bin powers of both channels together.
-void read_blocks(spectrum_analysis *a, unsigned r)
+// Adds the bin powers of the reader's block that ends `back` samples
+// before the newest to those of the blocks read since the last analysis;
+// both channels together.
+void read_block(spectrum_analysis *a, unsigned r, unsigned back)
 {
     const spectrum_reader_plan &rp = a->plan.reader[r];
     reader_state &rs = a->reader[r];
     const level_ring &ring = a->ring[rp.level];
     const unsigned n = rp.points, half = n / 2;
-    const unsigned long fresh =
-        rs.valid ? std::min<unsigned long>(ring.count - rs.seen, ring.size - n) : n;
-    unsigned blocks = static_cast<unsigned>(std::max<unsigned long>(1, (fresh + n - 1) / n));
     const unsigned first = rs.first, last = rs.last;
     float *power = rs.power;
-    if (rs.blocks == 0 && first <= last)
+    if (rs.blocks++ == 0 && first <= last)
         std::fill(power + first, power + last + 1, 0.0f);
-    for (unsigned j = 0; j < blocks; ++j) {
-        auto back = static_cast<unsigned>(fresh * j / blocks);
-        if (!rs.transform) {
-            read_directly(a, rs, ring.block(n, back));
-            continue;
-        }
-        kiss_fft(rs.transform, ring.block(n, back), a->bins);
-        // Periodic Hann applied to the bins: w(m) = 1/2 - (e^(2 pi i m / n)
-        // + e^(-2 pi i m / n)) / 4 at sample m makes bin k of the windowed block
-        // Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4, exactly, so only the bins
-        // read are windowed; a constant (DC) lands in bins 0 and 1 alone,
-        // which no band reads. Left + i right: |Z(k)|^2 + |Z(n - k)|^2 is
-        // twice the sum of the two channels' powers at bin k.
-        const kiss_fft_cpx *z = a->bins;
-        auto windowed = [&](unsigned k) {
-            const kiss_fft_cpx &below = z[k == 0 ? n - 1 : k - 1], &at = z[k],
-                               &above = z[k + 1 == n ? 0 : k + 1];
-            float re = 0.5f * at.r - 0.25f * (below.r + above.r);
-            float im = 0.5f * at.i - 0.25f * (below.i + above.i);
-            return re * re + im * im;
-        };
-        for (unsigned k = std::max(first, 2u); k <= std::min(last, half - 1); ++k) {
-            const kiss_fft_cpx *u = z + k, *v = z + n - k;
-            float ur = 0.5f * u[0].r - 0.25f * (u[-1].r + u[1].r);
-            float ui = 0.5f * u[0].i - 0.25f * (u[-1].i + u[1].i);
-            float vr = 0.5f * v[0].r - 0.25f * (v[-1].r + v[1].r);
-            float vi = 0.5f * v[0].i - 0.25f * (v[-1].i + v[1].i);
-            power[k] += ur * ur + ui * ui + vr * vr + vi * vi;
-        }
-        // Bins 0 and n / 2 pair with themselves; the neighbours of 1 and
-        // n - 1 wrap round.
-        if (first == 0)
-            power[0] += windowed(0);
-        if (first <= 1 && last >= 1)
-            power[1] += windowed(1) + windowed(n - 1);
-        if (last == half)
-            power[half] += windowed(half);
+    if (!rs.transform) {
+        read_directly(a, rs, ring.block(n, back));
+        return;
     }
-    rs.blocks += blocks;
+    kiss_fft(rs.transform, ring.block(n, back), a->bins);
+    // Periodic Hann applied to the bins: w(m) = 1/2 - (e^(2 pi i m / n)
+    // + e^(-2 pi i m / n)) / 4 at sample m makes bin k of the windowed block
+    // Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4, exactly, so only the bins
+    // read are windowed; a constant (DC) lands in bins 0 and 1 alone,
+    // which no band reads. Left + i right: |Z(k)|^2 + |Z(n - k)|^2 is
+    // twice the sum of the two channels' powers at bin k.
+    const kiss_fft_cpx *z = a->bins;
+    auto windowed = [&](unsigned k) {
+        const kiss_fft_cpx &below = z[k == 0 ? n - 1 : k - 1], &at = z[k],
+                           &above = z[k + 1 == n ? 0 : k + 1];
+        float re = 0.5f * at.r - 0.25f * (below.r + above.r);
+        float im = 0.5f * at.i - 0.25f * (below.i + above.i);
+        return re * re + im * im;
+    };
+    for (unsigned k = std::max(first, 2u); k <= std::min(last, half - 1); ++k) {
+        const kiss_fft_cpx *u = z + k, *v = z + n - k;
+        float ur = 0.5f * u[0].r - 0.25f * (u[-1].r + u[1].r);
+        float ui = 0.5f * u[0].i - 0.25f * (u[-1].i + u[1].i);
+        float vr = 0.5f * v[0].r - 0.25f * (v[-1].r + v[1].r);
+        float vi = 0.5f * v[0].i - 0.25f * (v[-1].i + v[1].i);
+        power[k] += ur * ur + ui * ui + vr * vr + vi * vi;
+    }
+    // Bins 0 and n / 2 pair with themselves; the neighbours of 1 and
+    // n - 1 wrap round.
+    if (first == 0)
+        power[0] += windowed(0);
+    if (first <= 1 && last >= 1)
+        power[1] += windowed(1) + windowed(n - 1);
+    if (last == half)
+        power[half] += windowed(half);
+}
+
+// Reads blocks that cover the samples that came since the reader last
+// looked, so that each of them is read: one block ending at the newest
+// sample, or several spread over them; before its first analysis, the
+// newest block.
+void read_blocks(spectrum_analysis *a, unsigned r)
+{
+    const unsigned n = a->plan.reader[r].points;
+    reader_state &rs = a->reader[r];
+    const level_ring &ring = a->ring[a->plan.reader[r].level];
+    const unsigned long fresh =
+        rs.valid ? std::min<unsigned long>(ring.count - rs.seen, ring.size - n) : n;
+    const auto blocks = static_cast<unsigned>(std::max<unsigned long>(1, (fresh + n - 1) / n));
+    for (unsigned j = 0; j < blocks; ++j)
+        read_block(a, r, static_cast<unsigned>(fresh * j / blocks));
     rs.seen = ring.count;
 }
 
@@ -239,10 +246,18 @@ void read_before_push(spectrum_analysis *a, unsigned level, size_t count)
 {
     const level_ring &ring = a->ring[level];
     for (unsigned r = 0; r < a->plan.readers; ++r) {
-        const spectrum_reader_plan &rp = a->plan.reader[r];
-        const reader_state &rs = a->reader[r];
-        if (rp.level == level && rs.valid && ring.count + count - rs.seen > ring.size - rp.points)
-            read_blocks(a, r);
+        const unsigned n = a->plan.reader[r].points;
+        reader_state &rs = a->reader[r];
+        if (a->plan.reader[r].level != level || !rs.valid)
+            continue;
+        // The oldest unread block at a time, or the newest when fewer are
+        // left: the rest wait for the analysis.
+        while (ring.count + count - rs.seen > ring.size - n) {
+            const unsigned long unread = ring.count - rs.seen;
+            const auto back = static_cast<unsigned>(unread > n ? unread - n : 0);
+            read_block(a, r, back);
+            rs.seen = ring.count - back;
+        }
     }
 }
 
