@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,9 @@ struct level_ring {
     unsigned size;         // a power of two
     unsigned position;
     unsigned long count; // samples pushed since the last clear
+    // The count past which a reader of this level would lose samples it
+    // has not read; none while no reader has analysed.
+    unsigned long deadline;
 
     void push(const kiss_fft_cpx *x, size_t n)
     {
@@ -242,9 +246,21 @@ void finish_blocks(spectrum_analysis *a, unsigned r)
 // analysis long after the last (a meter updating a few times a second,
 // or late) still reads every sample since. Before the first analysis
 // there is nothing to keep: it reads the newest.
+void set_deadline(spectrum_analysis *a, unsigned level)
+{
+    level_ring &ring = a->ring[level];
+    ring.deadline = ULONG_MAX;
+    for (unsigned r = 0; r < a->plan.readers; ++r)
+        if (a->plan.reader[r].level == level && a->reader[r].valid)
+            ring.deadline =
+                std::min(ring.deadline, a->reader[r].seen + ring.size - a->plan.reader[r].points);
+}
+
 void read_before_push(spectrum_analysis *a, unsigned level, size_t count)
 {
     const level_ring &ring = a->ring[level];
+    if (ring.count + count <= ring.deadline)
+        return;
     for (unsigned r = 0; r < a->plan.readers; ++r) {
         const unsigned n = a->plan.reader[r].points;
         reader_state &rs = a->reader[r];
@@ -259,6 +275,7 @@ void read_before_push(spectrum_analysis *a, unsigned level, size_t count)
             rs.seen = ring.count - back;
         }
     }
+    set_deadline(a, level);
 }
 
 float bar_of(const spectrum_settings &s, float power)
@@ -327,6 +344,7 @@ void spectrum_analysis_clear(spectrum_analysis *a)
             std::memset(ring.samples, 0, 2 * ring.size * sizeof(kiss_fft_cpx));
         ring.position = 0;
         ring.count = 0;
+        ring.deadline = ULONG_MAX;
         if (level > 0 && level < a->plan.levels)
             spectrum_decimator_clear(&a->stage[level]);
     }
@@ -396,6 +414,8 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
         if (rs.blocks > 0)
             finish_blocks(a, r);
     }
+    for (unsigned level = 0; level < p.levels; ++level)
+        set_deadline(a, level);
     std::fill_n(a->powers, s.bands + s.extra_bands, 0.0f);
     for (unsigned i = 0; i < p.pieces; ++i) {
         const spectrum_piece &piece = p.piece[i];
