@@ -404,10 +404,13 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
     const spectrum_plan &p = a->plan;
     for (unsigned r = 0; r < p.readers; ++r) {
         const reader_state &rs = a->reader[r];
-        // A long block moved on by a sixteenth of itself or less reads as
-        // it did: no transform needed for it yet.
+        // A long block moved on by less than a 32nd of itself reads as it
+        // did: no transform needed for it yet. (At 50 updates a second
+        // every block has moved on further; a sixteenth made the longest
+        // read every other update, and a step late in an update settle a
+        // little after its time.)
         unsigned long fresh = a->ring[p.reader[r].level].count - rs.seen;
-        if (!rs.valid || fresh >= std::max(1u, p.reader[r].points / 16))
+        if (!rs.valid || fresh >= std::max(1u, p.reader[r].points / 32))
             read_blocks(a, r);
         else if (rs.blocks > 0 && fresh > 0)
             read_blocks(a, r); // the rest of what came since
