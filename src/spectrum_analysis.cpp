@@ -236,7 +236,11 @@ void finish_blocks(spectrum_analysis *a, unsigned r)
     // into the pair: A^2 n energy in all, the energy (the sum of w(i)^2)
     // of a periodic Hann window of n points being 3 n / 8.
     const float window_energy = 0.375f * static_cast<float>(n);
-    rs.scale = 1.0f / (static_cast<float>(rs.blocks) * static_cast<float>(n) * window_energy);
+    // The samples are fed as they come, full scale 32768: one scale for
+    // the squares here instead of one for every sample.
+    constexpr float full_scale = 32768.0f * 32768.0f;
+    rs.scale = 1.0f / (static_cast<float>(rs.blocks) * static_cast<float>(n) * window_energy *
+                       full_scale);
     rs.blocks = 0;
     rs.valid = true;
 }
@@ -368,7 +372,6 @@ void spectrum_analysis_feed(spectrum_analysis *a, const int16_t *left, const int
     if (!a->valid)
         return;
     constexpr size_t chunk = spectrum_decimator_chunk;
-    constexpr float full_scale = 1.0f / 32768.0f;
     kiss_fft_cpx in[chunk], out[chunk / 2 + 1];
     // A mono stream's one channel stands for both.
     if (!right)
@@ -376,8 +379,7 @@ void spectrum_analysis_feed(spectrum_analysis *a, const int16_t *left, const int
     while (count > 0) {
         size_t n = std::min(count, chunk);
         for (size_t i = 0; i < n; ++i)
-            in[i] = kiss_fft_cpx{static_cast<float>(left[i]) * full_scale,
-                                 static_cast<float>(right[i]) * full_scale};
+            in[i] = kiss_fft_cpx{static_cast<float>(left[i]), static_cast<float>(right[i])};
         read_before_push(a, 0, n);
         a->ring[0].push(in, n);
         size_t m = n;
