@@ -158,6 +158,51 @@ void read_directly(spectrum_analysis *a, reader_state &rs, const kiss_fft_cpx *x
         rs.power[k] += k == 0 || k == half ? power_of(z[k]) : power_of(z[k]) + power_of(z[n - k]);
 }
 
+#if defined(__SSE2__) || defined(__ARM_NEON)
+typedef float four_floats __attribute__((vector_size(16)));
+
+inline four_floats load(const kiss_fft_cpx *z)
+{
+    four_floats v;
+    std::memcpy(&v, z, sizeof v);
+    return v;
+}
+
+// Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4 for bins k and k + 1, squared.
+inline four_floats windowed_squares(const kiss_fft_cpx *z)
+{
+    const four_floats w = 0.5f * load(z) - 0.25f * (load(z - 1) + load(z + 1));
+    return w * w;
+}
+#endif
+
+// Adds to power[k], for k from `from` to `to` (at least 2, at most
+// n / 2 - 1), the powers of bins k and n - k of the transform `z`, each
+// windowed (periodic Hann, on the bins).
+void add_windowed_powers(const kiss_fft_cpx *z, unsigned n, unsigned from, unsigned to,
+                         float *power)
+{
+    unsigned k = from;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    // Two bins at a time, and their mirrors n - k - 1 and n - k, which
+    // come the other way round.
+    for (; k + 1 <= to; k += 2) {
+        const four_floats up = windowed_squares(z + k);
+        const four_floats down = windowed_squares(z + n - k - 1);
+        power[k] += up[0] + up[1] + down[2] + down[3];
+        power[k + 1] += up[2] + up[3] + down[0] + down[1];
+    }
+#endif
+    for (; k <= to; ++k) {
+        const kiss_fft_cpx *u = z + k, *v = z + n - k;
+        float ur = 0.5f * u[0].r - 0.25f * (u[-1].r + u[1].r);
+        float ui = 0.5f * u[0].i - 0.25f * (u[-1].i + u[1].i);
+        float vr = 0.5f * v[0].r - 0.25f * (v[-1].r + v[1].r);
+        float vi = 0.5f * v[0].i - 0.25f * (v[-1].i + v[1].i);
+        power[k] += ur * ur + ui * ui + vr * vr + vi * vi;
+    }
+}
+
 // Adds the bin powers of the reader's block that ends `back` samples
 // before the newest to those of the blocks read since the last analysis;
 // both channels together.
@@ -190,14 +235,7 @@ void read_block(spectrum_analysis *a, unsigned r, unsigned back)
         float im = 0.5f * at.i - 0.25f * (below.i + above.i);
         return re * re + im * im;
     };
-    for (unsigned k = std::max(first, 2u); k <= std::min(last, half - 1); ++k) {
-        const kiss_fft_cpx *u = z + k, *v = z + n - k;
-        float ur = 0.5f * u[0].r - 0.25f * (u[-1].r + u[1].r);
-        float ui = 0.5f * u[0].i - 0.25f * (u[-1].i + u[1].i);
-        float vr = 0.5f * v[0].r - 0.25f * (v[-1].r + v[1].r);
-        float vi = 0.5f * v[0].i - 0.25f * (v[-1].i + v[1].i);
-        power[k] += ur * ur + ui * ui + vr * vr + vi * vi;
-    }
+    add_windowed_powers(z, n, std::max(first, 2u), std::min(last, half - 1), power);
     // Bins 0 and n / 2 pair with themselves; the neighbours of 1 and
     // n - 1 wrap round.
     if (first == 0)
