@@ -458,7 +458,11 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
             finish_blocks(a, r);
     }
     for (unsigned level = 0; level < p.levels; ++level)
-        set_deadline(a, level);
+        a->ring[level].deadline = ULONG_MAX;
+    for (unsigned r = 0; r < p.readers; ++r) {
+        level_ring &ring = a->ring[p.reader[r].level];
+        ring.deadline = std::min(ring.deadline, a->reader[r].seen + ring.size - p.reader[r].points);
+    }
     std::fill_n(a->powers, s.bands + s.extra_bands, 0.0f);
     for (unsigned i = 0; i < p.pieces; ++i) {
         const spectrum_piece &piece = p.piece[i];
