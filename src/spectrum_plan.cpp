@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
+#include <numbers>
 
 namespace {
 
@@ -37,6 +39,34 @@ constexpr double finest_share = 3.0;
 constexpr double usable = 0.15;
 // Bins of the window's main lobe on either side of a tone.
 constexpr double lobe_bins = 2.0;
+
+// Bin k's share of the power of a tone `bins` bins up (not a whole
+// number), through a periodic Hann window of n points: the window's three
+// terms, each a geometric sum over the block.
+double tone_share(unsigned n, double bins, unsigned k)
+{
+    using std::numbers::pi;
+    auto sum = [n](double y) { // sum over m of e^(-2 pi i y m / n)
+        return std::polar(std::sin(pi * y) / std::sin(pi * y / n), -pi * y * (n - 1) / n);
+    };
+    const double y = k - bins;
+    const std::complex<double> z = 0.5 * sum(y) - 0.25 * (sum(y - 1) + sum(y + 1));
+    return std::norm(z) / (n * 0.375 * n);
+}
+
+// The weight of bin `k` (the one holding the display's lowest edge, at
+// `edge` bins) that makes a tone at the edge read half its power in the
+// bins from k up.
+float lowest_edge_weight(unsigned n, double edge, unsigned k)
+{
+    if (edge == std::floor(edge))
+        return 0.5f; // a tone on a bin: half of it is the bin's own
+    double above = 0.0;
+    for (unsigned j = k + 1; j <= k + 64 && j < n / 2; ++j)
+        above += tone_share(n, edge, j);
+    const double at = tone_share(n, edge, k);
+    return static_cast<float>(std::clamp((0.5 - above) / at, 0.0, 1.0));
+}
 
 // The smallest even number at least x whose only prime factors are 2, 3
 // and 5: sizes KissFFT transforms quickly.
@@ -238,7 +268,15 @@ struct planner {
         last = std::min(last, nyquist_bin);
         if (last > first && overlap(last) <= 0.0f)
             --last;
-        return spectrum_piece{s.band, s.reader, first, last, overlap(first),
+        // At the display's lowest edge no band below takes the rest of the
+        // bin there: it is weighted so that a tone at the edge reads half
+        // its power, as a tone at an inner edge does in the two bands
+        // together. (By how much of the bin lies above, that tone could
+        // read 0.3 dB less.)
+        const float first_weight = s.lo <= spectrum_lowest_hz && last > first
+                                       ? lowest_edge_weight(rd.points, s.lo / d, first)
+                                       : overlap(first);
+        return spectrum_piece{s.band, s.reader, first, last, first_weight,
                               last > first ? overlap(last) : 0.0f};
     }
 };

@@ -41,6 +41,7 @@ void expect_read_once(const spectrum_plan &plan, unsigned first, unsigned count,
                       const std::vector<double> &edges)
 {
     std::vector<double> width(count, 0.0);
+    double lowest_bin_hz = 0.0; // of the piece at the lowest edge
     std::vector<std::vector<double>> weight(plan.readers);
     for (unsigned r = 0; r < plan.readers; ++r)
         weight[r].assign(plan.reader[r].points / 2 + 1, 0.0);
@@ -51,6 +52,8 @@ void expect_read_once(const spectrum_plan &plan, unsigned first, unsigned count,
             continue;
         const unsigned band = p.band - first;
         const spectrum_reader_plan &rd = plan.reader[p.reader];
+        if (band == 0 && lowest_bin_hz == 0.0)
+            lowest_bin_hz = rd.bin_hz;
         ASSERT_LE(p.last, rd.points / 2);
         EXPECT_GE(p.first, 2u) << "band " << band << " reads a bin a constant reaches";
         for (unsigned k = p.first; k <= p.last; ++k) {
@@ -70,9 +73,13 @@ void expect_read_once(const spectrum_plan &plan, unsigned first, unsigned count,
             EXPECT_LE(w, 1.0 + 1e-6) << "reader " << r << " gives a bin to more than one band";
     for (unsigned b = 0; b < count; ++b) {
         double want = edges[b + 1] - edges[b];
-        // The top band stops at half a bin past the highest bin.
-        EXPECT_NEAR(width[b], want, b + 1 == count ? 0.51 * plan.reader[0].bin_hz : 1e-3 * want)
-            << "band " << b;
+        // The top band stops at half a bin past the highest bin; the bin at
+        // the lowest edge is weighted for a tone there, a little off its
+        // share of the band.
+        double within = b + 1 == count ? 0.51 * plan.reader[0].bin_hz
+                        : b == 0       ? 1e-3 * want + 0.15 * lowest_bin_hz
+                                       : 1e-3 * want;
+        EXPECT_NEAR(width[b], want, within) << "band " << b;
     }
 }
 

@@ -223,10 +223,10 @@ TEST_P(tone_readings, anywhere_in_a_band_read_their_level_in_it_and_a_neighbour)
             double below = b > 0 ? median_of(r, b - 1, skip) : 0.0;
             double above = b + 1 < bands ? median_of(r, b + 1, skip) : 0.0;
             double level = db(own + std::max(below, above));
-            // Half of a tone at 20 Hz lies below every band; a little more
-            // than half where the edge falls between bins.
+            // Half of a tone at 20 Hz lies below every band, wherever the
+            // edge falls between bins.
             bool outer = (b == 0 && at == 0.0);
-            EXPECT_NEAR(level, outer ? -7.52 : -6.02, outer ? 2.0 : 1.0)
+            EXPECT_NEAR(level, outer ? -6.02 - 3.01 : -6.02, outer ? 0.25 : 1.0)
                 << "band " << b << " at " << hz << " Hz";
         }
 }
