@@ -176,6 +176,24 @@ TEST_F(ring_peak, more_frames_than_the_ring_read_every_slot)
     }
 }
 
+// However the run starts and ends against the words and the vector lanes
+// the scan takes at a time, its peak is the loudest sample in it.
+TEST(run_peak, is_the_loudest_sample_wherever_the_run_starts_and_ends)
+{
+    std::vector<int16_t> ring(96);
+    for (size_t i = 0; i < ring.size(); ++i)
+        ring[i] = static_cast<int16_t>((i % 3 ? 1 : -1) * static_cast<int>(i % 17));
+    for (snd_pcm_uframes_t offset = 0; offset < 9; ++offset)
+        for (snd_pcm_uframes_t size = 1; offset + size <= ring.size(); ++size)
+            for (int16_t loud : {int16_t{INT16_MIN}, int16_t{INT16_MAX}, int16_t{-1000}}) {
+                const snd_pcm_uframes_t at = offset + (size * 7 + 3) % size;
+                std::vector<int16_t> r = ring;
+                r[at] = loud;
+                EXPECT_EQ(lm::run_peak(r.data(), {offset, size, 0}), std::abs(static_cast<int>(loud)))
+                    << "from " << offset << ", " << size << " samples, loudest at " << at;
+            }
+}
+
 struct budget_case {
     const char *name;
     snd_pcm_uframes_t frames;
