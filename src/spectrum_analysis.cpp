@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +23,22 @@ struct level_ring {
     unsigned size;         // a power of two
     unsigned position;
     unsigned long count; // samples pushed since the last clear
-    // The count past which a reader of this level would lose samples it
-    // has not read; none while no reader has analysed.
-    unsigned long deadline;
+    // The reader of this level nearest to losing samples it has not read
+    // (none while no reader has analysed): the count when it last read,
+    // and how many samples more the ring keeps for it. Counts wrap (32
+    // bits on ARM), so only their differences are compared.
+    bool guarded;
+    unsigned long guard_seen;
+    unsigned guard_room;
+
+    void guard(unsigned long seen, unsigned room)
+    {
+        if (!guarded || seen + room - count < guard_seen + guard_room - count) {
+            guarded = true;
+            guard_seen = seen;
+            guard_room = room;
+        }
+    }
 
     void push(const kiss_fft_cpx *x, size_t n)
     {
@@ -283,25 +295,25 @@ void finish_blocks(spectrum_analysis *a, unsigned r)
     rs.valid = true;
 }
 
+// Which reader of `level` is nearest to losing samples it has not read.
+void guard_level(spectrum_analysis *a, unsigned level)
+{
+    level_ring &ring = a->ring[level];
+    ring.guarded = false;
+    for (unsigned r = 0; r < a->plan.readers; ++r)
+        if (a->plan.reader[r].level == level && a->reader[r].valid)
+            ring.guard(a->reader[r].seen, ring.size - a->plan.reader[r].points);
+}
+
 // Before `count` more samples come to `level`: a reader whose unread
 // samples would no longer all be in the ring reads them now, so that an
 // analysis long after the last (a meter updating a few times a second,
 // or late) still reads every sample since. Before the first analysis
 // there is nothing to keep: it reads the newest.
-void set_deadline(spectrum_analysis *a, unsigned level)
-{
-    level_ring &ring = a->ring[level];
-    ring.deadline = ULONG_MAX;
-    for (unsigned r = 0; r < a->plan.readers; ++r)
-        if (a->plan.reader[r].level == level && a->reader[r].valid)
-            ring.deadline =
-                std::min(ring.deadline, a->reader[r].seen + ring.size - a->plan.reader[r].points);
-}
-
 void read_before_push(spectrum_analysis *a, unsigned level, size_t count)
 {
     const level_ring &ring = a->ring[level];
-    if (ring.count + count <= ring.deadline)
+    if (!ring.guarded || ring.count + count - ring.guard_seen <= ring.guard_room)
         return;
     for (unsigned r = 0; r < a->plan.readers; ++r) {
         const unsigned n = a->plan.reader[r].points;
@@ -317,7 +329,7 @@ void read_before_push(spectrum_analysis *a, unsigned level, size_t count)
             rs.seen = ring.count - back;
         }
     }
-    set_deadline(a, level);
+    guard_level(a, level);
 }
 
 float bar_of(const spectrum_settings &s, float power)
@@ -386,7 +398,7 @@ void spectrum_analysis_clear(spectrum_analysis *a)
             std::memset(ring.samples, 0, 2 * ring.size * sizeof(kiss_fft_cpx));
         ring.position = 0;
         ring.count = 0;
-        ring.deadline = ULONG_MAX;
+        ring.guarded = false;
         if (level > 0 && level < a->plan.levels)
             spectrum_decimator_clear(&a->stage[level]);
     }
@@ -458,10 +470,10 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
             finish_blocks(a, r);
     }
     for (unsigned level = 0; level < p.levels; ++level)
-        a->ring[level].deadline = ULONG_MAX;
+        a->ring[level].guarded = false;
     for (unsigned r = 0; r < p.readers; ++r) {
         level_ring &ring = a->ring[p.reader[r].level];
-        ring.deadline = std::min(ring.deadline, a->reader[r].seen + ring.size - p.reader[r].points);
+        ring.guard(a->reader[r].seen, ring.size - p.reader[r].points);
     }
     std::fill_n(a->powers, s.bands + s.extra_bands, 0.0f);
     for (unsigned i = 0; i < p.pieces; ++i) {
