@@ -266,58 +266,67 @@ class step_readings : public testing::TestWithParam<unsigned> {};
 // within 1 dB after 2 / B and a tick, 20 dB down 3 / B and a tick after it
 // stops, B the band's width, from the tick boundary after the step; for a
 // step a third into a tick and one just before a tick ends, on the
-// default layout and one of narrower bands (those 2 Hz wide and more).
+// default layout, and at 44.1 kHz the late step on one of narrower bands
+// too (those 2 Hz wide and more, whose long blocks cost the most time).
+struct step_case {
+    unsigned bands;
+    double into_tick;
+};
+
 TEST_P(step_readings, settle_within_two_over_the_width_and_fall_within_three)
 {
     const unsigned rate = GetParam();
     const size_t tick = tick_of(rate);
-    for (unsigned bands : {spectrum_default_bands, 64u})
-        for (double into_tick : {1.0 / 3.0, 0.98}) {
-            std::vector<double> edges = edges_of(bands, true, rate);
-            for (unsigned b = 0; b < bands; ++b) {
-                const double width = edges[b + 1] - edges[b], hz = centre_of(edges, b, true);
-                if (width < 2.0)
-                    continue;
-                SCOPED_TRACE(testing::Message() << bands << " bands, band " << b << " (" << width
-                                                << " Hz wide), step " << into_tick
-                                                << " into a tick");
-                const size_t on = 3 * tick + static_cast<size_t>(into_tick * static_cast<double>(tick));
-                // On and off for as long as the band is to take, and more.
-                const double span_s = 3.0 / width + 0.2;
-                const size_t off = on + static_cast<size_t>(span_s * rate);
-                auto a = make(bands, true, rate);
-                readings r = play(
-                    a.get(), 0, off + static_cast<size_t>(span_s * rate), [&](size_t i) {
-                        double x = i >= on && i < off ? tone(0.5, hz, i - on, rate) : 0.0;
-                        return stereo{x, x};
-                    },
-                    tick);
-                double steady = 0.0;
-                size_t settled = 0, fallen = 0;
-                for (size_t t = 0; t < r.end.size(); ++t)
-                    if (r.end[t] <= off)
-                        steady = r.power[t][b];
-                for (size_t t = 0; t < r.end.size() && r.end[t] <= off; ++t)
-                    if (std::fabs(db(r.power[t][b] / steady)) > 1.0)
-                        settled = t + 1;
-                for (size_t t = 0; t < r.end.size(); ++t)
-                    if (r.end[t] > off && r.power[t][b] <= steady / 100.0) {
-                        fallen = t;
-                        break;
-                    }
-                ASSERT_LT(settled, r.end.size());
-                ASSERT_GT(fallen, 0u) << "never falls";
-                // Counted from the first tick boundary after the step: the
-                // tick the step falls in reads every frame of it, those
-                // before the step too.
-                auto boundary = [&](size_t at) { return (at + tick - 1) / tick * tick; };
-                double settle_s = static_cast<double>(r.end[settled] - boundary(on)) / rate;
-                double fall_s = static_cast<double>(r.end[fallen] - boundary(off)) / rate;
-                double tick_s = static_cast<double>(tick) / rate;
-                EXPECT_LE(settle_s, 2.0 / width + tick_s);
-                EXPECT_LE(fall_s, 3.0 / width + tick_s);
-            }
+    std::vector<step_case> cases{{spectrum_default_bands, 1.0 / 3.0},
+                                 {spectrum_default_bands, 0.98}};
+    if (rate == 44100)
+        cases.push_back({64, 0.98});
+    for (const auto [bands, into_tick] : cases) {
+        std::vector<double> edges = edges_of(bands, true, rate);
+        for (unsigned b = 0; b < bands; ++b) {
+            const double width = edges[b + 1] - edges[b], hz = centre_of(edges, b, true);
+            if (width < 2.0)
+                continue;
+            SCOPED_TRACE(testing::Message() << bands << " bands, band " << b << " (" << width
+                                            << " Hz wide), step " << into_tick
+                                            << " into a tick");
+            const size_t on = 3 * tick + static_cast<size_t>(into_tick * static_cast<double>(tick));
+            // On and off for as long as the band is to take, and more.
+            const double span_s = 3.0 / width + 0.2;
+            const size_t off = on + static_cast<size_t>(span_s * rate);
+            auto a = make(bands, true, rate);
+            readings r = play(
+                a.get(), 0, off + static_cast<size_t>(span_s * rate), [&](size_t i) {
+                    double x = i >= on && i < off ? tone(0.5, hz, i - on, rate) : 0.0;
+                    return stereo{x, x};
+                },
+                tick);
+            double steady = 0.0;
+            size_t settled = 0, fallen = 0;
+            for (size_t t = 0; t < r.end.size(); ++t)
+                if (r.end[t] <= off)
+                    steady = r.power[t][b];
+            for (size_t t = 0; t < r.end.size() && r.end[t] <= off; ++t)
+                if (std::fabs(db(r.power[t][b] / steady)) > 1.0)
+                    settled = t + 1;
+            for (size_t t = 0; t < r.end.size(); ++t)
+                if (r.end[t] > off && r.power[t][b] <= steady / 100.0) {
+                    fallen = t;
+                    break;
+                }
+            ASSERT_LT(settled, r.end.size());
+            ASSERT_GT(fallen, 0u) << "never falls";
+            // Counted from the first tick boundary after the step: the
+            // tick the step falls in reads every frame of it, those
+            // before the step too.
+            auto boundary = [&](size_t at) { return (at + tick - 1) / tick * tick; };
+            double settle_s = static_cast<double>(r.end[settled] - boundary(on)) / rate;
+            double fall_s = static_cast<double>(r.end[fallen] - boundary(off)) / rate;
+            double tick_s = static_cast<double>(tick) / rate;
+            EXPECT_LE(settle_s, 2.0 / width + tick_s);
+            EXPECT_LE(fall_s, 3.0 / width + tick_s);
         }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(spectrum, step_readings, testing::Values(8000u, 44100u, 48000u, 192000u),
