@@ -4,6 +4,7 @@
 #include "spectrum_bins.h"
 #include "spectrum_decimator.h"
 #include "spectrum_plan.h"
+#include "spectrum_sliding.h"
 
 #include <kissfft/kiss_fft.h>
 
@@ -63,10 +64,16 @@ struct level_ring {
 
 struct reader_state {
     // The reader's transform, or null where its few bins are cheaper read
-    // directly, from a block windowed in time (`window`, Hann).
+    // directly, from a block windowed in time (`window`, Hann), or kept up
+    // to date sample by sample (`slides`; the window then on the bins),
+    // where its block is many times what an update brings.
     kiss_fft_cfg transform;
     spectrum_bins direct;
     float *window;
+    bool slides;
+    spectrum_sliding sliding;
+    bool sliding_started;
+    unsigned long sliding_at; // the level's count the sliding bins stand at
     // Per bin, both channels, summed over the blocks of the last transform;
     // times `scale`, 1.0 for a full-scale sine in it. Only the bins some
     // piece reads, `first` to `last`, are worked out.
@@ -127,6 +134,15 @@ bool allocate(spectrum_analysis *a)
         // Windowed in time, the bins read are all there is to work out;
         // on the transform's bins the window takes their neighbours too.
         if (spectrum_bins_init(&rs.direct, n, rs.first, rs.last) && spectrum_bins_cheaper(rs.direct)) {
+            const double per_update = a->rate / static_cast<double>(spectrum_nominal_updates) /
+                                      static_cast<double>(1u << p.reader[r].level);
+            if (rs.first >= 2 && rs.last + 2 < n / 2 &&
+                spectrum_sliding_cheaper(n, rs.direct.count, per_update)) {
+                rs.slides = spectrum_sliding_init(&rs.sliding, n, rs.first - 1, rs.last + 1);
+                if (!rs.slides)
+                    return false;
+                continue;
+            }
             rs.window = static_cast<float *>(std::calloc(n, sizeof(float)));
             if (!rs.window)
                 return false;
@@ -215,6 +231,36 @@ void add_windowed_powers(const kiss_fft_cpx *z, unsigned n, unsigned from, unsig
     }
 }
 
+// Moves the sliding bins of `rs` on to the block that ends `back` samples
+// before the newest (blocks come oldest first) and adds their powers,
+// windowed (periodic Hann, on the bins), bin and mirror.
+void read_sliding(const level_ring &ring, reader_state &rs, unsigned n, unsigned back)
+{
+    spectrum_sliding &s = rs.sliding;
+    const unsigned long at = ring.count - back;
+    if (!rs.sliding_started) {
+        spectrum_sliding_start(&s, ring.block(n, back));
+        rs.sliding_started = true;
+    } else if (at != rs.sliding_at) {
+        const auto count = static_cast<unsigned>(at - rs.sliding_at);
+        spectrum_sliding_move(&s, ring.block(count, back), ring.block(count, back + n), count,
+                              ring.block(n, back));
+    }
+    rs.sliding_at = at;
+    for (unsigned k = rs.first; k <= rs.last; ++k) {
+        const kiss_fft_cpx below = spectrum_sliding_bin(s, k - 1), bin = spectrum_sliding_bin(s, k),
+                           above = spectrum_sliding_bin(s, k + 1);
+        const kiss_fft_cpx m_below = spectrum_sliding_mirror(s, k - 1),
+                           mirror = spectrum_sliding_mirror(s, k),
+                           m_above = spectrum_sliding_mirror(s, k + 1);
+        float ur = 0.5f * bin.r - 0.25f * (below.r + above.r);
+        float ui = 0.5f * bin.i - 0.25f * (below.i + above.i);
+        float vr = 0.5f * mirror.r - 0.25f * (m_below.r + m_above.r);
+        float vi = 0.5f * mirror.i - 0.25f * (m_below.i + m_above.i);
+        rs.power[k] += ur * ur + ui * ui + vr * vr + vi * vi;
+    }
+}
+
 // Adds the bin powers of the reader's block that ends `back` samples
 // before the newest to those of the blocks read since the last analysis;
 // both channels together.
@@ -228,6 +274,10 @@ void read_block(spectrum_analysis *a, unsigned r, unsigned back)
     float *power = rs.power;
     if (rs.blocks++ == 0 && first <= last)
         std::fill(power + first, power + last + 1, 0.0f);
+    if (rs.slides) {
+        read_sliding(ring, rs, n, back);
+        return;
+    }
     if (!rs.transform) {
         read_directly(a, rs, ring.block(n, back));
         return;
@@ -270,7 +320,7 @@ void read_blocks(spectrum_analysis *a, unsigned r)
     const unsigned long fresh =
         rs.valid ? std::min<unsigned long>(ring.count - rs.seen, ring.size - n) : n;
     const auto blocks = static_cast<unsigned>(std::max<unsigned long>(1, (fresh + n - 1) / n));
-    for (unsigned j = 0; j < blocks; ++j)
+    for (unsigned j = blocks; j-- > 0;) // oldest first
         read_block(a, r, static_cast<unsigned>(fresh * j / blocks));
     rs.seen = ring.count;
 }
@@ -373,6 +423,7 @@ void spectrum_analysis_destroy(spectrum_analysis *a)
     for (reader_state &rs : a->reader) {
         kiss_fft_free(rs.transform);
         std::free(rs.window);
+        spectrum_sliding_free(&rs.sliding);
         std::free(rs.power);
     }
     for (level_ring &ring : a->ring)
@@ -406,6 +457,7 @@ void spectrum_analysis_clear(spectrum_analysis *a)
         rs.seen = 0;
         rs.blocks = 0;
         rs.valid = false;
+        rs.sliding_started = false;
     }
     std::fill_n(a->powers, spectrum_max_bands + spectrum_max_extra_bands, 0.0f);
     spectrum_analysis_rest_bars(a);
