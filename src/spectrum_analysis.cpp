@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_analysis.h"
 
+#include "four_floats.h"
 #include "spectrum_bins.h"
 #include "spectrum_decimator.h"
 #include "spectrum_plan.h"
@@ -186,20 +187,11 @@ void read_directly(spectrum_analysis *a, reader_state &rs, const kiss_fft_cpx *x
         rs.power[k] += k == 0 || k == half ? power_of(z[k]) : power_of(z[k]) + power_of(z[n - k]);
 }
 
-#if defined(__SSE2__) || defined(__ARM_NEON)
-typedef float four_floats __attribute__((vector_size(16)));
-
-inline four_floats load(const kiss_fft_cpx *z)
-{
-    four_floats v;
-    std::memcpy(&v, z, sizeof v);
-    return v;
-}
-
+#ifdef TARSELALSA_FOUR_FLOATS
 // Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4 for bins k and k + 1, squared.
 inline four_floats windowed_squares(const kiss_fft_cpx *z)
 {
-    const four_floats w = 0.5f * load(z) - 0.25f * (load(z - 1) + load(z + 1));
+    const four_floats w = 0.5f * load_four(z) - 0.25f * (load_four(z - 1) + load_four(z + 1));
     return w * w;
 }
 #endif
@@ -211,7 +203,7 @@ void add_windowed_powers(const kiss_fft_cpx *z, unsigned n, unsigned from, unsig
                          float *power)
 {
     unsigned k = from;
-#if defined(__SSE2__) || defined(__ARM_NEON)
+#ifdef TARSELALSA_FOUR_FLOATS
     // Two bins at a time, and their mirrors n - k - 1 and n - k, which
     // come the other way round.
     for (; k + 1 <= to; k += 2) {

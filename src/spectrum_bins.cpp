@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_bins.h"
 
+#include "four_floats.h"
+
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -19,11 +21,10 @@ inline void write_bins(const spectrum_bins &b, unsigned i, const float *last,
     z[k == 0 ? 0 : n - k] = kiss_fft_cpx{co * br + si * bi - ar, co * bi - si * br - ai};
 }
 
-#if defined(__SSE2__) || defined(__ARM_NEON)
+#ifdef TARSELALSA_FOUR_FLOATS
 // Where there are vectors: two bins (their states' real and imaginary
 // parts side by side) to a vector, V vectors over the block at once, so
 // that each sample is loaded once for all of them.
-typedef float four_floats __attribute__((vector_size(16)));
 constexpr unsigned group_bins = 8;
 
 template <unsigned V>

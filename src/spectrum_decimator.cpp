@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_decimator.h"
 
+#include "four_floats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -131,17 +133,8 @@ inline kiss_fft_cpx output(const float *h, unsigned pairs, const float *taps, co
     return kiss_fft_cpx{re, im};
 }
 
-#if defined(__SSE2__) || defined(__ARM_NEON)
+#ifdef TARSELALSA_FOUR_FLOATS
 // Where there are vectors: two outputs (four floats) share each instruction.
-typedef float four_floats __attribute__((vector_size(16)));
-
-inline four_floats load(const float *x)
-{
-    four_floats v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-
 template <unsigned pairs>
 void filter_of(const float *h, const float *taps, const float *middles, size_t count,
                kiss_fft_cpx *out)
@@ -149,12 +142,12 @@ void filter_of(const float *h, const float *taps, const float *middles, size_t c
     size_t j = 0;
     for (; j + 4 <= count; j += 4) {
         const float *t = taps + 2 * j, *m = middles + 2 * j;
-        four_floats low = 0.5f * load(m), high = 0.5f * load(m + 4);
+        four_floats low = 0.5f * load_four(m), high = 0.5f * load_four(m + 4);
 #pragma GCC unroll 16
         for (unsigned k = 0; k < pairs; ++k) {
             const float *a = t + 2 * (pairs - 1 - k), *b = t + 2 * (pairs + k);
-            low += h[k] * (load(a) + load(b));
-            high += h[k] * (load(a + 4) + load(b + 4));
+            low += h[k] * (load_four(a) + load_four(b));
+            high += h[k] * (load_four(a + 4) + load_four(b + 4));
         }
         std::memcpy(out + j, &low, sizeof low);
         std::memcpy(out + j + 2, &high, sizeof high);
