@@ -73,8 +73,6 @@ struct reader_state {
     float *window;
     bool slides;
     spectrum_sliding sliding;
-    bool sliding_started;
-    unsigned long sliding_at; // the level's count the sliding bins stand at
     // Per bin, both channels, summed over the blocks of the last transform;
     // times `scale`, 1.0 for a full-scale sine in it. Only the bins some
     // piece reads, `first` to `last`, are worked out.
@@ -187,8 +185,18 @@ void read_directly(spectrum_analysis *a, reader_state &rs, const kiss_fft_cpx *x
         rs.power[k] += k == 0 || k == half ? power_of(z[k]) : power_of(z[k]) + power_of(z[n - k]);
 }
 
+// Bin k's power with the periodic Hann window applied on the bins:
+// |Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4|^2.
+inline float windowed_power(const kiss_fft_cpx &below, const kiss_fft_cpx &at,
+                            const kiss_fft_cpx &above)
+{
+    const float re = 0.5f * at.r - 0.25f * (below.r + above.r);
+    const float im = 0.5f * at.i - 0.25f * (below.i + above.i);
+    return re * re + im * im;
+}
+
 #ifdef TARSELALSA_FOUR_FLOATS
-// Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4 for bins k and k + 1, squared.
+// The same for bins k and k + 1, as their squared parts.
 inline four_floats windowed_squares(const kiss_fft_cpx *z)
 {
     const four_floats w = 0.5f * load_four(z) - 0.25f * (load_four(z - 1) + load_four(z + 1));
@@ -213,68 +221,31 @@ void add_windowed_powers(const kiss_fft_cpx *z, unsigned n, unsigned from, unsig
         power[k + 1] += up[2] + up[3] + down[0] + down[1];
     }
 #endif
-    for (; k <= to; ++k) {
-        const kiss_fft_cpx *u = z + k, *v = z + n - k;
-        float ur = 0.5f * u[0].r - 0.25f * (u[-1].r + u[1].r);
-        float ui = 0.5f * u[0].i - 0.25f * (u[-1].i + u[1].i);
-        float vr = 0.5f * v[0].r - 0.25f * (v[-1].r + v[1].r);
-        float vi = 0.5f * v[0].i - 0.25f * (v[-1].i + v[1].i);
-        power[k] += ur * ur + ui * ui + vr * vr + vi * vi;
-    }
+    for (; k <= to; ++k)
+        power[k] += windowed_power(z[k - 1], z[k], z[k + 1]) +
+                    windowed_power(z[n - k - 1], z[n - k], z[n - k + 1]);
 }
 
-// Moves the sliding bins of `rs` on to the block that ends `back` samples
-// before the newest (blocks come oldest first) and adds their powers,
-// windowed (periodic Hann, on the bins), bin and mirror.
+// Moves the sliding bins of `rs` on from where it last read to the block
+// that ends `back` samples before the newest (blocks come oldest first),
+// or starts them there before its first analysis, and adds their powers.
 void read_sliding(const level_ring &ring, reader_state &rs, unsigned n, unsigned back)
 {
     spectrum_sliding &s = rs.sliding;
-    const unsigned long at = ring.count - back;
-    if (!rs.sliding_started) {
+    if (!rs.valid) {
         spectrum_sliding_start(&s, ring.block(n, back));
-        rs.sliding_started = true;
-    } else if (at != rs.sliding_at) {
-        const auto count = static_cast<unsigned>(at - rs.sliding_at);
+    } else if (const auto count = static_cast<unsigned>(ring.count - back - rs.seen)) {
         spectrum_sliding_move(&s, ring.block(count, back), ring.block(count, back + n), count,
                               ring.block(n, back));
     }
-    rs.sliding_at = at;
-    for (unsigned k = rs.first; k <= rs.last; ++k) {
-        const kiss_fft_cpx below = spectrum_sliding_bin(s, k - 1), bin = spectrum_sliding_bin(s, k),
-                           above = spectrum_sliding_bin(s, k + 1);
-        const kiss_fft_cpx m_below = spectrum_sliding_mirror(s, k - 1),
-                           mirror = spectrum_sliding_mirror(s, k),
-                           m_above = spectrum_sliding_mirror(s, k + 1);
-        float ur = 0.5f * bin.r - 0.25f * (below.r + above.r);
-        float ui = 0.5f * bin.i - 0.25f * (below.i + above.i);
-        float vr = 0.5f * mirror.r - 0.25f * (m_below.r + m_above.r);
-        float vi = 0.5f * mirror.i - 0.25f * (m_below.i + m_above.i);
-        rs.power[k] += ur * ur + ui * ui + vr * vr + vi * vi;
-    }
+    add_windowed_powers(s.bins, n, rs.first, rs.last, rs.power);
 }
 
-// Adds the bin powers of the reader's block that ends `back` samples
-// before the newest to those of the blocks read since the last analysis;
-// both channels together.
-void read_block(spectrum_analysis *a, unsigned r, unsigned back)
+// Adds the powers of the bins `rs` reads in the transform of the block
+// `x`, both channels together.
+void read_transformed(spectrum_analysis *a, reader_state &rs, unsigned n, const kiss_fft_cpx *x)
 {
-    const spectrum_reader_plan &rp = a->plan.reader[r];
-    reader_state &rs = a->reader[r];
-    const level_ring &ring = a->ring[rp.level];
-    const unsigned n = rp.points, half = n / 2;
-    const unsigned first = rs.first, last = rs.last;
-    float *power = rs.power;
-    if (rs.blocks++ == 0 && first <= last)
-        std::fill(power + first, power + last + 1, 0.0f);
-    if (rs.slides) {
-        read_sliding(ring, rs, n, back);
-        return;
-    }
-    if (!rs.transform) {
-        read_directly(a, rs, ring.block(n, back));
-        return;
-    }
-    kiss_fft(rs.transform, ring.block(n, back), a->bins);
+    kiss_fft(rs.transform, x, a->bins);
     // Periodic Hann applied to the bins: w(m) = 1/2 - (e^(2 pi i m / n)
     // + e^(-2 pi i m / n)) / 4 at sample m makes bin k of the windowed block
     // Z(k) / 2 - (Z(k - 1) + Z(k + 1)) / 4, exactly, so only the bins
@@ -282,12 +253,10 @@ void read_block(spectrum_analysis *a, unsigned r, unsigned back)
     // which no band reads. Left + i right: |Z(k)|^2 + |Z(n - k)|^2 is
     // twice the sum of the two channels' powers at bin k.
     const kiss_fft_cpx *z = a->bins;
+    const unsigned half = n / 2, first = rs.first, last = rs.last;
+    float *power = rs.power;
     auto windowed = [&](unsigned k) {
-        const kiss_fft_cpx &below = z[k == 0 ? n - 1 : k - 1], &at = z[k],
-                           &above = z[k + 1 == n ? 0 : k + 1];
-        float re = 0.5f * at.r - 0.25f * (below.r + above.r);
-        float im = 0.5f * at.i - 0.25f * (below.i + above.i);
-        return re * re + im * im;
+        return windowed_power(z[k == 0 ? n - 1 : k - 1], z[k], z[k + 1 == n ? 0 : k + 1]);
     };
     add_windowed_powers(z, n, std::max(first, 2u), std::min(last, half - 1), power);
     // Bins 0 and n / 2 pair with themselves; the neighbours of 1 and
@@ -298,6 +267,26 @@ void read_block(spectrum_analysis *a, unsigned r, unsigned back)
         power[1] += windowed(1) + windowed(n - 1);
     if (last == half)
         power[half] += windowed(half);
+}
+
+// Adds the bin powers of the reader's block that ends `back` samples
+// before the newest to those of the blocks read since the last analysis,
+// and notes that the reader has read up to there.
+void read_block(spectrum_analysis *a, unsigned r, unsigned back)
+{
+    const spectrum_reader_plan &rp = a->plan.reader[r];
+    reader_state &rs = a->reader[r];
+    const level_ring &ring = a->ring[rp.level];
+    const unsigned n = rp.points;
+    if (rs.blocks++ == 0 && rs.first <= rs.last)
+        std::fill(rs.power + rs.first, rs.power + rs.last + 1, 0.0f);
+    if (rs.slides)
+        read_sliding(ring, rs, n, back);
+    else if (!rs.transform)
+        read_directly(a, rs, ring.block(n, back));
+    else
+        read_transformed(a, rs, n, ring.block(n, back));
+    rs.seen = ring.count - back;
 }
 
 // Reads blocks that cover the samples that came since the reader last
@@ -312,9 +301,8 @@ void read_blocks(spectrum_analysis *a, unsigned r)
     const unsigned long fresh =
         rs.valid ? std::min<unsigned long>(ring.count - rs.seen, ring.size - n) : n;
     const auto blocks = static_cast<unsigned>(std::max<unsigned long>(1, (fresh + n - 1) / n));
-    for (unsigned j = blocks; j-- > 0;) // oldest first
+    for (unsigned j = blocks; j-- > 0;) // oldest first, the newest last
         read_block(a, r, static_cast<unsigned>(fresh * j / blocks));
-    rs.seen = ring.count;
 }
 
 // The mean of the blocks read since the last analysis, 1.0 for a
@@ -366,9 +354,7 @@ void read_before_push(spectrum_analysis *a, unsigned level, size_t count)
         // left: the rest wait for the analysis.
         while (ring.count + count - rs.seen > ring.size - n) {
             const unsigned long unread = ring.count - rs.seen;
-            const auto back = static_cast<unsigned>(unread > n ? unread - n : 0);
-            read_block(a, r, back);
-            rs.seen = ring.count - back;
+            read_block(a, r, static_cast<unsigned>(unread > n ? unread - n : 0));
         }
     }
     guard_level(a, level);
@@ -449,7 +435,6 @@ void spectrum_analysis_clear(spectrum_analysis *a)
         rs.seen = 0;
         rs.blocks = 0;
         rs.valid = false;
-        rs.sliding_started = false;
     }
     std::fill_n(a->powers, spectrum_max_bands + spectrum_max_extra_bands, 0.0f);
     spectrum_analysis_rest_bars(a);
@@ -501,10 +486,9 @@ void spectrum_analyse(spectrum_analysis *a, unsigned long elapsed_frames, uint16
     for (unsigned r = 0; r < p.readers; ++r) {
         const reader_state &rs = a->reader[r];
         // A long block moved on by less than a 32nd of itself reads as it
-        // did: no transform needed for it yet. (At 50 updates a second
-        // every block has moved on further; a sixteenth made the longest
-        // read every other update, and a step late in an update settle a
-        // little after its time.)
+        // did: no need to read it yet. At 50 updates a second every block
+        // has moved on further, so that a step late in an update settles
+        // as soon as one early in it.
         unsigned long fresh = a->ring[p.reader[r].level].count - rs.seen;
         if (!rs.valid || fresh >= std::max(1u, p.reader[r].points / 32))
             read_blocks(a, r);

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "spectrum_sliding.h"
 
-#include <cmath>
 #include <cstdlib>
-#include <numbers>
 
 namespace {
 
@@ -21,34 +19,25 @@ bool spectrum_sliding_init(spectrum_sliding *s, unsigned points, unsigned first,
         !spectrum_bins_init(&s->exact, points, first, last))
         return false;
     s->ones = static_cast<float *>(std::malloc(points * sizeof(float)));
-    s->all = static_cast<kiss_fft_cpx *>(std::malloc(points * sizeof(kiss_fft_cpx)));
-    if (!s->ones || !s->all)
+    s->bins = static_cast<kiss_fft_cpx *>(std::calloc(points, sizeof(kiss_fft_cpx)));
+    if (!s->ones || !s->bins)
         return false;
     for (unsigned m = 0; m < points; ++m)
         s->ones[m] = 1.0f;
-    for (unsigned i = 0; i < s->exact.count; ++i) {
-        double w = 2 * std::numbers::pi * (first + i) / points;
-        s->turn[i] = kiss_fft_cpx{static_cast<float>(std::cos(w)), static_cast<float>(std::sin(w))};
-    }
     return true;
 }
 
 void spectrum_sliding_free(spectrum_sliding *s)
 {
     std::free(s->ones);
-    std::free(s->all);
+    std::free(s->bins);
     s->ones = nullptr;
-    s->all = nullptr;
+    s->bins = nullptr;
 }
 
 void spectrum_sliding_start(spectrum_sliding *s, const kiss_fft_cpx *x)
 {
-    const spectrum_bins &b = s->exact;
-    spectrum_bins_read(b, x, s->ones, s->all);
-    for (unsigned i = 0; i < b.count; ++i) {
-        s->bin[i] = s->all[b.first + i];
-        s->mirror[i] = s->all[b.points - b.first - i];
-    }
+    spectrum_bins_read(s->exact, x, s->ones, s->bins);
     s->moved = 0;
 }
 
@@ -64,8 +53,9 @@ void spectrum_sliding_move(spectrum_sliding *s, const kiss_fft_cpx *entering,
     // Bin k of the block one sample on: e^(2 pi i k / n) (Z(k) - leaving +
     // entering); its mirror turns the other way.
     for (unsigned i = 0; i < b.count; ++i) {
-        const float c = s->turn[i].r, sn = s->turn[i].i;
-        float br = s->bin[i].r, bi = s->bin[i].i, mr = s->mirror[i].r, mi = s->mirror[i].i;
+        const float c = b.cos[i], sn = b.sin[i];
+        kiss_fft_cpx &bin = s->bins[b.first + i], &mirror = s->bins[b.points - b.first - i];
+        float br = bin.r, bi = bin.i, mr = mirror.r, mi = mirror.i;
         for (size_t j = 0; j < count; ++j) {
             const float dr = entering[j].r - leaving[j].r, di = entering[j].i - leaving[j].i;
             const float ur = br + dr, ui = bi + di, vr = mr + dr, vi = mi + di;
@@ -74,8 +64,8 @@ void spectrum_sliding_move(spectrum_sliding *s, const kiss_fft_cpx *entering,
             mr = vr * c + vi * sn;
             mi = vi * c - vr * sn;
         }
-        s->bin[i] = kiss_fft_cpx{br, bi};
-        s->mirror[i] = kiss_fft_cpx{mr, mi};
+        bin = kiss_fft_cpx{br, bi};
+        mirror = kiss_fft_cpx{mr, mi};
     }
 }
 

@@ -20,13 +20,14 @@
 #include <stddef.h>
 
 struct spectrum_sliding {
-    spectrum_bins exact; // the same bins, worked out from a whole block
-    float *ones;         // a window that weighs nothing (points values)
-    kiss_fft_cpx *all;   // room for a whole transform's bins, to start from
-    // Per bin i (first + i): the bin and its mirror, and the rotations
-    // that move them on by a sample.
-    kiss_fft_cpx bin[spectrum_bins_max], mirror[spectrum_bins_max];
-    kiss_fft_cpx turn[spectrum_bins_max];
+    // The same bins, worked out from a whole block; its cosines and sines
+    // are also the rotations that move each bin on by a sample.
+    spectrum_bins exact;
+    float *ones; // a window that weighs nothing (points values)
+    // Laid out as a transform's bins (points entries): for each k from
+    // first to last, bin k at k and its mirror at points - k; the rest
+    // unused.
+    kiss_fft_cpx *bins;
     unsigned long moved; // samples since the bins were last worked out anew
 };
 
@@ -44,17 +45,6 @@ void spectrum_sliding_start(spectrum_sliding *s, const kiss_fft_cpx *x);
 // anew when enough rotations have added up.
 void spectrum_sliding_move(spectrum_sliding *s, const kiss_fft_cpx *entering,
                            const kiss_fft_cpx *leaving, size_t count, const kiss_fft_cpx *block);
-
-// Bin k (first <= k <= last) and its mirror, as a transform of the block
-// would give them.
-inline kiss_fft_cpx spectrum_sliding_bin(const spectrum_sliding &s, unsigned k)
-{
-    return s.bin[k - s.exact.first];
-}
-inline kiss_fft_cpx spectrum_sliding_mirror(const spectrum_sliding &s, unsigned k)
-{
-    return s.mirror[k - s.exact.first];
-}
 
 // Whether keeping the bins up to date costs fewer instructions a meter
 // update than reading `direct_bins` of them directly from a windowed

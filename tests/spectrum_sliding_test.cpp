@@ -60,8 +60,8 @@ TEST(spectrum_sliding, bins_moved_on_equal_the_transforms_bins_of_the_newest_blo
                         continue;
                     kiss_fft(transform, x.data() + end + piece - n, want.data());
                     for (unsigned k = c.first; k <= c.last; ++k) {
-                        const kiss_fft_cpx bin = spectrum_sliding_bin(s, k),
-                                           mirror = spectrum_sliding_mirror(s, k);
+                        const kiss_fft_cpx bin = s.bins[k],
+                                           mirror = s.bins[n - k];
                         ASSERT_NEAR(bin.r, want[k].r, tolerance) << "bin " << k << " at " << end;
                         ASSERT_NEAR(bin.i, want[k].i, tolerance) << "bin " << k << " at " << end;
                         ASSERT_NEAR(mirror.r, want[n - k].r, tolerance) << "bin " << k;
@@ -93,7 +93,7 @@ TEST(spectrum_sliding, rounding_stays_far_below_the_floor_over_thousands_of_bloc
             continue;
         kiss_fft(transform, x.data() + end + 7 - n, want.data());
         for (unsigned k = first; k <= last; ++k) {
-            const kiss_fft_cpx bin = spectrum_sliding_bin(s, k);
+            const kiss_fft_cpx bin = s.bins[k];
             worst = std::max(worst, std::hypot(static_cast<double>(bin.r - want[k].r),
                                                static_cast<double>(bin.i - want[k].i)));
         }
