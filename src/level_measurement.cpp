@@ -79,29 +79,30 @@ namespace {
 #else
 #define PEAK_SCAN_CLONES
 #endif
+// Takes `count` samples into the lowest and highest seen so far.
+inline void widen(const int16_t *samples, snd_pcm_uframes_t count, int16_t &lo, int16_t &hi)
+{
+    for (snd_pcm_uframes_t i = 0; i < count; ++i) {
+        int16_t s = samples[i];
+        lo = s < lo ? s : lo;
+        hi = s > hi ? s : hi;
+    }
+}
+
 #if defined(__ARM_FEATURE_SIMD32) && !defined(__ARM_NEON) && defined(__GNUC__)
 // ARMv6 (the Pi Zero and 1) has no vector unit, but its media instructions
 // compare the two 16-bit halves of a word at once: SSUB16 sets a flag per
 // half where the first is at least the second, and SEL takes each half by
-// its flag. Both in one statement, so that nothing comes between them.
-inline uint32_t larger_halves(uint32_t a, uint32_t b)
+// its flag. Takes the halves of `w` into those of `hi` and `lo`, all in
+// one statement, so that nothing comes between an SSUB16 and its SEL.
+inline void widen_halves(uint32_t w, uint32_t &hi, uint32_t &lo)
 {
-    uint32_t r, difference;
-    asm("ssub16 %1, %2, %3\n\tsel %0, %2, %3"
-        : "=r"(r), "=&r"(difference)
-        : "r"(a), "r"(b)
+    uint32_t difference;
+    asm("ssub16 %2, %3, %0\n\tsel %0, %3, %0\n\t"
+        "ssub16 %2, %3, %1\n\tsel %1, %1, %3"
+        : "+r"(hi), "+r"(lo), "=&r"(difference)
+        : "r"(w)
         : "cc");
-    return r;
-}
-
-inline uint32_t smaller_halves(uint32_t a, uint32_t b)
-{
-    uint32_t r, difference;
-    asm("ssub16 %1, %2, %3\n\tsel %0, %3, %2"
-        : "=r"(r), "=&r"(difference)
-        : "r"(a), "r"(b)
-        : "cc");
-    return r;
 }
 
 int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
@@ -110,8 +111,7 @@ int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
     int16_t hi = 0;
     snd_pcm_uframes_t i = 0;
     if (count > 0 && reinterpret_cast<uintptr_t>(samples) % 4 != 0) {
-        lo = std::min<int16_t>(samples[0], 0);
-        hi = std::max<int16_t>(samples[0], 0);
+        widen(samples, 1, lo, hi);
         i = 1;
     }
     // Four samples a pass in two words, each with a pair of its own.
@@ -122,21 +122,17 @@ int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
         uint32_t w0, w1;
         std::memcpy(&w0, words + (i - start), sizeof w0);
         std::memcpy(&w1, words + (i - start) + 2, sizeof w1);
-        hi0 = larger_halves(w0, hi0);
-        lo0 = smaller_halves(w0, lo0);
-        hi1 = larger_halves(w1, hi1);
-        lo1 = smaller_halves(w1, lo1);
+        widen_halves(w0, hi0, lo0);
+        widen_halves(w1, hi1, lo1);
     }
-    const uint32_t his = larger_halves(hi0, hi1), los = smaller_halves(lo0, lo1);
-    for (int16_t h : {static_cast<int16_t>(his & 0xffff), static_cast<int16_t>(his >> 16)})
-        hi = std::max(hi, h);
-    for (int16_t l : {static_cast<int16_t>(los & 0xffff), static_cast<int16_t>(los >> 16)})
-        lo = std::min(lo, l);
-    for (; i < count; ++i) {
-        int16_t s = samples[i];
-        lo = s < lo ? s : lo;
-        hi = s > hi ? s : hi;
-    }
+    // No half of hi1 is below zero nor of lo1 above it, so taking either in
+    // whole moves only the halves it should.
+    widen_halves(hi1, hi0, lo0);
+    widen_halves(lo1, hi0, lo0);
+    const int16_t halves[] = {static_cast<int16_t>(hi0 & 0xffff), static_cast<int16_t>(hi0 >> 16),
+                              static_cast<int16_t>(lo0 & 0xffff), static_cast<int16_t>(lo0 >> 16)};
+    widen(halves, 4, lo, hi);
+    widen(samples + i, count - i, lo, hi);
     return std::max<int>(hi, -static_cast<int>(lo));
 }
 #else
@@ -144,11 +140,7 @@ PEAK_SCAN_CLONES int peak_of(const int16_t *samples, snd_pcm_uframes_t count)
 {
     int16_t lo = 0;
     int16_t hi = 0;
-    for (snd_pcm_uframes_t i = 0; i < count; ++i) {
-        int16_t s = samples[i];
-        lo = s < lo ? s : lo;
-        hi = s > hi ? s : hi;
-    }
+    widen(samples, count, lo, hi);
     return std::max<int>(hi, -static_cast<int>(lo));
 }
 #endif
