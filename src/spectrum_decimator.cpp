@@ -221,12 +221,12 @@ size_t spectrum_decimator_push(spectrum_decimator *d, const kiss_fft_cpx *in, si
         size_t n = std::min<size_t>(count, spectrum_decimator_chunk);
         if (d->taps_held + n / 2 + 1 > spectrum_decimator_capacity) {
             // Both buffers from the next output's window on, to their start.
-            std::memmove(d->taps, d->taps + 2 * d->start,
-                         2 * (d->taps_held - d->start) * sizeof(float));
-            std::memmove(d->middles, d->middles + 2 * d->start,
-                         2 * (d->middles_held - d->start) * sizeof(float));
-            d->taps_held -= d->start;
-            d->middles_held -= d->start;
+            auto move_down = [start = d->start](float *buffer, unsigned &held) {
+                std::memmove(buffer, buffer + 2 * start, 2 * (held - start) * sizeof(float));
+                held -= start;
+            };
+            move_down(d->taps, d->taps_held);
+            move_down(d->middles, d->middles_held);
             d->start = 0;
         }
         // Split by phase: inputs alternate between taps and middles.
