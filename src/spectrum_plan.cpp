@@ -25,8 +25,8 @@ constexpr double piece_step = 1.25;
 // reads it too: a little longer than needed, one transform fewer.
 constexpr double share = 1.06;
 // A Hann block of T seconds reads a step within 1 dB after about 0.73 T,
-// and 20 dB down after about as long; with the halvings' delay and the
-// updates a long block skips, within this many blocks.
+// and 20 dB down after about as long; with the halvings' delay, within
+// this many blocks.
 constexpr double settle_blocks = 0.85;
 // A band of the second layout is read in the first layout's pieces where
 // their bins are at most this much finer than it asks for: beside the
@@ -225,8 +225,6 @@ struct planner {
         }
     }
 
-    // Each reader on the lowest rate that carries what it must see, then
-    // the bins of each stretch.
     // The lowest rate on which bins `bin` apart still see up to `upto`.
     unsigned level_for(double bin, double upto) const
     {
@@ -240,6 +238,8 @@ struct planner {
         return level;
     }
 
+    // Each reader on the lowest rate that carries what it must see, then
+    // the bins of each stretch.
     void place_readers()
     {
         spectrum_plan &p = *plan;
